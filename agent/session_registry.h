@@ -1,0 +1,82 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/stop_signal.h"
+#include "host/process_runner.h"
+
+namespace kestrova {
+
+// A map that remembers the order in which keys were first recorded; Stop acts on sessions in
+// that order. Not synchronised: the controller guards it with its registry lock.
+template <typename Value>
+class InsertionOrderedMap {
+public:
+    using Entry = std::pair<std::string, Value>;
+
+    bool contains(const std::string& key) const { return find(key) != entries_.end(); }
+
+    // Replaces the value of a recorded key in place, or records the key last.
+    void set(const std::string& key, Value value) {
+        auto it = find(key);
+        if (it != entries_.end()) {
+            it->second = std::move(value);
+        } else {
+            entries_.emplace_back(key, std::move(value));
+        }
+    }
+
+    std::optional<Value> take(const std::string& key) {
+        auto it = find(key);
+        if (it == entries_.end()) {
+            return std::nullopt;
+        }
+        Value value = std::move(it->second);
+        entries_.erase(it);
+        return value;
+    }
+
+    std::vector<Entry> take_all() {
+        std::vector<Entry> all;
+        all.swap(entries_);
+        return all;
+    }
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    auto find(const std::string& key) {
+        return std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& entry) { return entry.first == key; });
+    }
+    auto find(const std::string& key) const {
+        return std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& entry) { return entry.first == key; });
+    }
+
+    std::vector<Entry> entries_;
+};
+
+// A handled session: its tunnel (empty when none could be started) and its container.
+struct SessionEntry {
+    std::shared_ptr<process::DetachedProcess> tunnel;
+    std::string container_id;
+};
+
+// A running metrics worker: set `stop` to end it; `finished` is set when its thread has returned.
+struct MetricsWorker {
+    std::shared_ptr<StopSignal> finished;
+    std::shared_ptr<StopSignal> stop;
+};
+
+using SessionRegistry = InsertionOrderedMap<SessionEntry>;
+using MetricsRegistry = InsertionOrderedMap<MetricsWorker>;
+
+}  // namespace kestrova

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "build_settings.h"
+
+namespace kestrova {
+
+// What the controller is built with. The program always uses the defaults; tests construct the
+// controller with their own values (a development backend on a free port, local geolocation
+// servers, a recorder for opened addresses).
+struct AgentGUIOptions {
+    std::string api_base = "http://127.0.0.1:8000/api";
+
+    // Start-up step: one background prerequisite check.
+    bool check_prerequisites_at_start = true;
+
+    // Base URLs (scheme and host, no path) of the three IP-geolocation services, in order.
+    std::array<std::string, 3> geo_service_urls = {
+        std::string("https://") + build_settings::geo_host_1,
+        std::string("https://") + build_settings::geo_host_2,
+        std::string("https://") + build_settings::geo_host_3,
+    };
+    // Extra certificate authorities for the geolocation services (tests); verification stays on.
+    std::string geo_ca_file;
+
+    // Opens an address in the user's default handler; empty means the platform's own.
+    std::function<void(const std::string& address)> open_address;
+};
+
+}  // namespace kestrova

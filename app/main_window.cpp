@@ -1,0 +1,264 @@
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "app/agent_gui.h"
+#include "app/sized_views.h"
+#include "app/window_layout.h"
+
+namespace kestrova {
+namespace {
+
+const QColor status_checking_colour(QStringLiteral("#ff8c00"));
+const QColor status_available_colour(QStringLiteral("#008000"));
+const QColor status_missing_colour(QStringLiteral("#d00000"));
+
+void set_text_colour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+QLabel* make_status_label(const char* name, const char* text, QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromUtf8(name));
+    set_text_colour(label, status_checking_colour);
+    return label;
+}
+
+QPushButton* make_button(const char* name, const char* text, QWidget* parent) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromUtf8(name));
+    return button;
+}
+
+// A one-line entry as wide as `chars` characters of its font.
+QLineEdit* make_entry(const char* name, int chars, QWidget* parent) {
+    auto* entry = new QLineEdit(parent);
+    entry->setObjectName(QString::fromUtf8(name));
+    const QFontMetrics metrics(entry->font());
+    const QMargins text = entry->textMargins();
+    entry->setFixedWidth(chars * metrics.horizontalAdvance(QLatin1Char('0')) + text.left() +
+                         text.right() + 10);
+    return entry;
+}
+
+// A plain frame whose buttons sit side by side from the left, each with 5 px after it.
+QWidget* make_button_row(const char* name, QWidget* parent, std::initializer_list<QPushButton*> buttons) {
+    auto* frame = new QWidget(parent);
+    frame->setObjectName(QString::fromUtf8(name));
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (QPushButton* button : buttons) {
+        button->setParent(frame);
+        row->addWidget(button);
+        row->addSpacing(5);
+    }
+    row->addStretch(1);
+    return frame;
+}
+
+QGroupBox* make_titled_frame(const char* name, const char* title, QWidget* parent) {
+    auto* frame = new QGroupBox(QString::fromUtf8(title), parent);
+    frame->setObjectName(QString::fromUtf8(name));
+    return frame;
+}
+
+}  // namespace
+
+void AgentGUI::_create_widgets() {
+    auto* root_grid = new QGridLayout(root.get());
+    root_grid->setContentsMargins(0, 0, 0, 0);
+    root_grid->setSizeConstraint(QLayout::SetNoConstraint);  // the window has no minimum size
+    main_frame = new QWidget(root.get());
+    main_frame->setObjectName(QStringLiteral("main_frame"));
+    root_grid->addWidget(main_frame, 0, 0);
+    root_grid->setRowStretch(0, 1);
+    root_grid->setColumnStretch(0, 1);
+
+    auto* grid = layout::make_grid(main_frame, 10);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 0);
+    grid->setRowStretch(3, 1);
+
+    title_label = new QLabel(QStringLiteral("Kestrova Compute Agent"), main_frame);
+    title_label->setObjectName(QStringLiteral("title_label"));
+    title_label->setFont(QFont(QStringLiteral("Arial"), 16, QFont::Bold));
+    layout::place(grid, title_label, {0, 0, 3}, layout::Sticky::none, {}, {0, 20});
+
+    build_status_frame();
+    build_login_frame();
+    build_content_frame();
+    build_log_frame();
+
+    progress_label = new QLabel(main_frame);
+    progress_label->setObjectName(QStringLiteral("progress_label"));
+    progress_var.bind([label = progress_label] { return label->text().toStdString(); },
+                      [label = progress_label](const std::string& text) {
+                          label->setText(QString::fromStdString(text));
+                      });
+    progress_var.set("Ready");
+    layout::place(grid, progress_label, {5, 0, 3}, layout::Sticky::none, {}, {10, 0});
+}
+
+void AgentGUI::build_status_frame() {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    status_frame = make_titled_frame("status_frame", "System Status", main_frame);
+    layout::place(grid, status_frame, {1, 0, 3}, layout::Sticky::left_right, {}, {0, 10});
+
+    status_grid = layout::make_grid(status_frame, 10);
+    // Nothing has weight: an empty last column takes the spare width so the controls stay left.
+    status_grid->setColumnStretch(5, 1);
+    wsl_status = make_status_label("wsl_status", "WSL2: Checking...", status_frame);
+    ubuntu_status = make_status_label("ubuntu_status", "Ubuntu: Checking...", status_frame);
+    docker_status = make_status_label("docker_status", "Docker: Checking...", status_frame);
+    refresh_prereq_button = make_button("refresh_prereq_button", "Refresh", status_frame);
+    layout::place(status_grid, wsl_status, {0, 0}, layout::Sticky::left, {0, 20}, {});
+    layout::place(status_grid, ubuntu_status, {0, 1}, layout::Sticky::left, {0, 20}, {});
+    layout::place(status_grid, docker_status, {0, 2}, layout::Sticky::left, {0, 20}, {});
+    layout::place(status_grid, refresh_prereq_button, {0, 3}, layout::Sticky::left, {}, {});
+    connect_button(refresh_prereq_button, &AgentGUI::_refresh_prerequisites);
+}
+
+void AgentGUI::build_login_frame() {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    login_frame = make_titled_frame("login_frame", "Authentication", main_frame);
+    layout::place(grid, login_frame, {2, 0, 3}, layout::Sticky::left_right, {}, {0, 10});
+
+    auto* login_grid = layout::make_grid(login_frame, 10);
+    login_grid->setColumnStretch(6, 1);
+    auto* email_label = new QLabel(QStringLiteral("Email:"), login_frame);
+    email_entry = make_entry("email_entry", 30, login_frame);
+    auto* password_label = new QLabel(QStringLiteral("Password:"), login_frame);
+    password_entry = make_entry("password_entry", 20, login_frame);
+    password_entry->setEchoMode(QLineEdit::Password);
+    password_entry->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+    login_button = make_button("login_button", "Login", login_frame);
+    logout_button = make_button("logout_button", "Logout", login_frame);
+    logout_button->setEnabled(false);
+
+    email_var.bind([entry = email_entry] { return entry->text().toStdString(); },
+                   [entry = email_entry](const std::string& text) {
+                       entry->setText(QString::fromStdString(text));
+                   });
+    password_var.bind([entry = password_entry] { return entry->text().toStdString(); },
+                      [entry = password_entry](const std::string& text) {
+                          entry->setText(QString::fromStdString(text));
+                      });
+
+    layout::place(login_grid, email_label, {0, 0}, layout::Sticky::left, {0, 5}, {});
+    layout::place(login_grid, email_entry, {0, 1}, layout::Sticky::left, {0, 10}, {});
+    layout::place(login_grid, password_label, {0, 2}, layout::Sticky::left, {0, 5}, {});
+    layout::place(login_grid, password_entry, {0, 3}, layout::Sticky::left, {0, 10}, {});
+    layout::place(login_grid, login_button, {0, 4}, layout::Sticky::none, {0, 10}, {});
+    layout::place(login_grid, logout_button, {0, 5}, layout::Sticky::none, {}, {});
+    connect_button(login_button, &AgentGUI::_login);
+    connect_button(logout_button, &AgentGUI::_logout);
+}
+
+void AgentGUI::build_content_frame() {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    content_frame = new QWidget(main_frame);
+    content_frame->setObjectName(QStringLiteral("content_frame"));
+    layout::place(grid, content_frame, {3, 0, 3}, layout::Sticky::all, {}, {});
+    auto* content_grid = layout::make_grid(content_frame, 0);
+    content_grid->setRowStretch(0, 1);
+    content_grid->setColumnStretch(0, 1);
+    content_grid->setColumnStretch(1, 1);
+
+    gpu_frame = make_titled_frame("gpu_frame", "GPU Management", content_frame);
+    layout::place(content_grid, gpu_frame, {0, 0}, layout::Sticky::all, {0, 5}, {});
+    auto* gpu_grid = layout::make_grid(gpu_frame, 10);
+    gpu_grid->setColumnStretch(0, 1);
+    gpu_grid->setRowStretch(0, 0);
+    gpu_grid->setRowStretch(1, 1);
+    gpu_info_text = new TextView(40, 8, gpu_frame);
+    gpu_info_text->setObjectName(QStringLiteral("gpu_info_text"));
+    detect_gpu_button = make_button("detect_gpu_button", "Detect GPU", gpu_frame);
+    register_gpu_button = make_button("register_gpu_button", "Register GPU", gpu_frame);
+    detect_gpu_button->setEnabled(false);
+    register_gpu_button->setEnabled(false);
+    gpu_actions_frame =
+        make_button_row("gpu_actions_frame", gpu_frame, {detect_gpu_button, register_gpu_button});
+    layout::place(gpu_grid, gpu_info_text, {0, 0}, layout::Sticky::all, {}, {0, 10});
+    layout::place(gpu_grid, gpu_actions_frame, {1, 0}, layout::Sticky::left_right, {}, {});
+    connect_button(detect_gpu_button, &AgentGUI::_detect_gpu);
+    connect_button(register_gpu_button, &AgentGUI::_register_gpu);
+
+    session_frame = make_titled_frame("session_frame", "Session Management", content_frame);
+    layout::place(content_grid, session_frame, {0, 1}, layout::Sticky::all, {5, 0}, {});
+    auto* session_grid = layout::make_grid(session_frame, 10);
+    session_grid->setColumnStretch(0, 1);
+    session_grid->setRowStretch(0, 1);
+    auto* tree = new RowsListView(8, session_frame);
+    tree->setObjectName(QStringLiteral("session_tree"));
+    tree->setColumnCount(4);
+    tree->setHeaderLabels({QStringLiteral("Session ID"), QStringLiteral("Status"),
+                           QStringLiteral("GPU"), QStringLiteral("Renter")});
+    tree->setColumnWidth(0, 150);
+    tree->setColumnWidth(1, 80);
+    tree->setColumnWidth(2, 100);
+    tree->setColumnWidth(3, 100);
+    session_tree = tree;
+    start_agent_button = make_button("start_agent_button", "Start Agent", session_frame);
+    stop_agent_button = make_button("stop_agent_button", "Stop Agent", session_frame);
+    start_agent_button->setEnabled(false);
+    stop_agent_button->setEnabled(false);
+    session_actions_frame = make_button_row("session_actions_frame", session_frame,
+                                            {start_agent_button, stop_agent_button});
+    layout::place(session_grid, session_tree, {0, 0}, layout::Sticky::all, {}, {0, 10});
+    layout::place(session_grid, session_actions_frame, {1, 0}, layout::Sticky::left_right, {}, {});
+    connect_button(start_agent_button, &AgentGUI::_start_agent);
+    connect_button(stop_agent_button, &AgentGUI::_stop_agent);
+}
+
+void AgentGUI::build_log_frame() {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    log_frame = make_titled_frame("log_frame", "Agent Logs", main_frame);
+    layout::place(grid, log_frame, {4, 0, 3}, layout::Sticky::all, {}, {10, 0});
+    auto* log_grid = layout::make_grid(log_frame, 10);
+    log_grid->setColumnStretch(0, 1);
+    log_grid->setRowStretch(0, 1);
+    log_text = new TextView(100, 8, log_frame);
+    log_text->setObjectName(QStringLiteral("log_text"));
+    clear_log_button = make_button("clear_log_button", "Clear Logs", log_frame);
+    log_controls_frame = make_button_row("log_controls_frame", log_frame, {clear_log_button});
+    layout::place(log_grid, log_text, {0, 0}, layout::Sticky::all, {}, {});
+    layout::place(log_grid, log_controls_frame, {1, 0}, layout::Sticky::left_right, {}, {5, 0});
+    connect_button(clear_log_button, &AgentGUI::_clear_logs);
+}
+
+void AgentGUI::_update_status(QLabel* label, const std::string& name, bool status) {
+    if (status) {
+        label->setText(QString::fromStdString(name + ": [SUCCESS] Available"));
+        set_text_colour(label, status_available_colour);
+    } else {
+        label->setText(QString::fromStdString(name + ": [ERROR] Not Available"));
+        set_text_colour(label, status_missing_colour);
+    }
+}
+
+void AgentGUI::_enable_login() {
+    email_entry->setEnabled(true);
+    password_entry->setEnabled(true);
+    login_button->setEnabled(true);
+}
+
+void AgentGUI::_enable_post_login() {
+    login_button->setEnabled(false);
+    logout_button->setEnabled(true);
+    detect_gpu_button->setEnabled(true);
+    register_gpu_button->setEnabled(true);
+    start_agent_button->setEnabled(true);
+    progress_var.set("Ready");
+}
+
+}  // namespace kestrova

@@ -1,0 +1,20 @@
+# Values fixed when the program is built. The program itself reads no option, file or environment
+# variable of its own, so these are the only knobs.
+
+set(KESTROVA_INITIAL_PASSWORD "" CACHE STRING
+    "Password of the container account before a session sets its own; empty means a random value per run")
+
+set(KESTROVA_GEO_HOST_1 "ipapi.co" CACHE STRING "First IP-geolocation service (asked at /json/)")
+set(KESTROVA_GEO_HOST_2 "ipinfo.io" CACHE STRING "Second IP-geolocation service (asked at /json)")
+set(KESTROVA_GEO_HOST_3 "ipwho.is" CACHE STRING "Third IP-geolocation service (asked at /)")
+
+set(KESTROVA_STORE_APP_LINK "ms-windows-store://pdp/?ProductId=9PN20MSR04DW" CACHE STRING
+    "Store application link to Ubuntu 22.04 LTS")
+set(KESTROVA_STORE_WEB_PAGE "https://apps.microsoft.com/detail/9PN20MSR04DW" CACHE STRING
+    "Store web page of Ubuntu 22.04 LTS")
+set(KESTROVA_DOCKER_DESKTOP_PAGE "https://www.docker.com/products/docker-desktop/" CACHE STRING
+    "Docker Desktop download page")
+
+set(KESTROVA_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+    ${KESTROVA_GENERATED_DIR}/build_settings.h @ONLY)

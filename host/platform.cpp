@@ -1,0 +1,90 @@
+#include "host/platform.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#ifndef _WIN32
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
+namespace kestrova::platform {
+
+std::optional<std::string> find_executable(const std::string& name) {
+    const QString found = QStandardPaths::findExecutable(QString::fromStdString(name));
+    if (found.isEmpty()) {
+        return std::nullopt;
+    }
+    return found.toStdString();
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) {
+        return std::nullopt;
+    }
+    return qEnvironmentVariable(name).toStdString();
+}
+
+bool path_exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::u8path(path), error) && !error;
+}
+
+std::string main_module_directory() {
+    if (QCoreApplication::instance() != nullptr) {
+        return QCoreApplication::applicationDirPath().toStdString();
+    }
+#ifndef _WIN32
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        return exe.parent_path().string();
+    }
+#endif
+    return std::filesystem::current_path().string();
+}
+
+const char* text_line_ending() { return is_windows ? "\r\n" : "\n"; }
+
+std::optional<std::string> operating_system_description() {
+#ifdef _WIN32
+    const QString type = QSysInfo::productType();
+    const QString version = QSysInfo::productVersion();
+    const QString kernel = QSysInfo::kernelVersion();
+    if (type.isEmpty() || version.isEmpty()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Windows-%1-%2").arg(version, kernel).toStdString();
+#else
+    utsname names{};
+    if (uname(&names) != 0) {
+        return std::nullopt;
+    }
+    return std::string(names.sysname) + "-" + names.release + "-" + names.version;
+#endif
+}
+
+std::string platform_identifier() {
+#ifdef _WIN32
+    return "win32";
+#elif defined(__APPLE__)
+    return "darwin";
+#else
+    return "linux";
+#endif
+}
+
+std::optional<std::string> host_name() {
+    const QString name = QSysInfo::machineHostName();
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    return name.toStdString();
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The one place that knows which system the program runs on. Everything here compiles and works
+// on Windows and on Linux; callers ask instead of testing the system themselves.
+namespace kestrova::platform {
+
+#ifdef _WIN32
+inline constexpr bool is_windows = true;
+#else
+inline constexpr bool is_windows = false;
+#endif
+
+// The full path of an executable found on the search path, as the system would look it up.
+std::optional<std::string> find_executable(const std::string& name);
+
+// An environment variable of the process; unset when it does not exist.
+std::optional<std::string> environment_variable(const char* name);
+
+// False also when the test itself fails.
+bool path_exists(const std::string& path);
+
+// The directory that holds the program's main module.
+std::string main_module_directory();
+
+// The platform's text line ending: "\r\n" on Windows, "\n" elsewhere.
+const char* text_line_ending();
+
+// "system-release-version" of the operating system, or unset when it cannot be read.
+std::optional<std::string> operating_system_description();
+// A short identifier of the platform ("win32", "linux", ...).
+std::string platform_identifier();
+// The machine's host name, or unset when it cannot be read.
+std::optional<std::string> host_name();
+
+}  // namespace kestrova::platform

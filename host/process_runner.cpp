@@ -1,0 +1,250 @@
+#include "host/process_runner.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "host/platform.h"
+
+namespace kestrova::process {
+namespace {
+
+std::mutex observer_mutex;
+StartObserver start_observer;
+
+void notify_start(const Command& command) {
+    StartObserver observer;
+    {
+        std::lock_guard lock(observer_mutex);
+        observer = start_observer;
+    }
+    if (observer) {
+        observer(command);
+    }
+}
+
+bool names_a_path(const std::string& program) {
+    return program.find('/') != std::string::npos || program.find('\\') != std::string::npos;
+}
+
+// Resolves the program the way the system will, so that "not found" can be told apart from
+// "found but not startable".
+QString resolve_program(const Command& command) {
+    if (command.empty() || command.front().empty()) {
+        throw ProcessError(ProcessError::Kind::not_found, "No program given");
+    }
+    const std::string& program = command.front();
+    if (names_a_path(program)) {
+        if (!platform::path_exists(program)) {
+            throw ProcessError(ProcessError::Kind::not_found,
+                               "No such file or directory: '" + program + "'");
+        }
+        return QString::fromStdString(program);
+    }
+    const auto found = platform::find_executable(program);
+    if (!found) {
+        throw ProcessError(ProcessError::Kind::not_found,
+                           "No such file or directory: '" + program + "'");
+    }
+    return QString::fromStdString(*found);
+}
+
+QStringList arguments_of(const Command& command) {
+    QStringList arguments;
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        arguments << QString::fromStdString(command[i]);
+    }
+    return arguments;
+}
+
+std::string decode(const QByteArray& bytes, TextEncoding encoding, bool universal_newlines,
+                   const Command& command) {
+    QStringDecoder decoder(encoding == TextEncoding::utf8 ? QStringConverter::Utf8
+                                                          : QStringConverter::System);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw ProcessError(ProcessError::Kind::undecodable,
+                           "Output of '" + command_text(command) + "' is not valid text");
+    }
+    if (universal_newlines) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    return text.toStdString();
+}
+
+std::string start_failure_text(const std::string& program, const QProcess& process) {
+    return "Cannot start '" + program + "': " + process.errorString().toStdString();
+}
+
+void end_child(QProcess& process) {
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    const auto count = limit.count();
+    if (count % 1000 == 0) {
+        return std::to_string(count / 1000);
+    }
+    return std::to_string(static_cast<double>(count) / 1000.0);
+}
+
+}  // namespace
+
+std::string command_text(const Command& command) {
+    std::string text;
+    for (const auto& word : command) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += word;
+    }
+    return text;
+}
+
+void set_start_observer(StartObserver observer) {
+    std::lock_guard lock(observer_mutex);
+    start_observer = std::move(observer);
+}
+
+RunResult run(const Command& command, const RunOptions& options) {
+    const QString program = resolve_program(command);
+    notify_start(command);
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments_of(command));
+    if (!options.capture_output) {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        throw ProcessError(ProcessError::Kind::cannot_start,
+                           start_failure_text(command.front(), process));
+    }
+    if (options.standard_input) {
+        process.write(options.standard_input->data(),
+                      static_cast<qint64>(options.standard_input->size()));
+    }
+    process.closeWriteChannel();
+
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    if (options.time_limit) {
+        deadline.setRemainingTime(options.time_limit->count());
+    }
+    // waitForFinished also drains the output pipes while it waits.
+    while (process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            end_child(process);
+            throw ProcessError(ProcessError::Kind::timed_out,
+                               "Command '" + command_text(command) + "' timed out after " +
+                                   seconds_text(*options.time_limit) + " seconds");
+        }
+        const qint64 remaining = deadline.remainingTime();
+        const int slice = remaining < 0 ? 1000 : static_cast<int>(std::min<qint64>(remaining, 1000));
+        process.waitForFinished(std::max(slice, 1));
+    }
+
+    RunResult result;
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (options.capture_output) {
+        result.standard_output = decode(process.readAllStandardOutput(), options.encoding,
+                                        options.universal_newlines, command);
+        result.standard_error = decode(process.readAllStandardError(), options.encoding,
+                                       options.universal_newlines, command);
+    }
+    return result;
+}
+
+struct DetachedProcess::State {
+    std::mutex mutex;
+    std::unique_ptr<QProcess> process;
+    bool ended = false;
+};
+
+DetachedProcess::DetachedProcess(std::unique_ptr<QProcess> process)
+    : state_(std::make_unique<State>()) {
+    pid_ = process->processId();
+    state_->process = std::move(process);
+}
+
+DetachedProcess::~DetachedProcess() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ended && state_->process && state_->process->state() != QProcess::NotRunning) {
+        // Dropping a handle must not end the child (a closing program leaves its tunnels
+        // running); QProcess would kill it on destruction, so the object is let go.
+        (void)state_->process.release();
+    }
+}
+
+bool DetachedProcess::has_ended() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ended) {
+        state_->ended = state_->process->waitForFinished(0) ||
+                        state_->process->state() == QProcess::NotRunning;
+    }
+    return state_->ended;
+}
+
+void DetachedProcess::terminate() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ended || state_->process->state() == QProcess::NotRunning) {
+        state_->ended = true;
+        return;
+    }
+    if constexpr (platform::is_windows) {
+        state_->process->kill();
+    } else {
+        state_->process->terminate();
+        if (!state_->process->waitForFinished(2000)) {
+            state_->process->kill();
+        }
+    }
+    state_->process->waitForFinished(2000);
+    state_->ended = true;
+}
+
+std::shared_ptr<DetachedProcess> start_detached(const Command& command) {
+    QString program;
+    try {
+        program = resolve_program(command);
+    } catch (const ProcessError&) {
+        return nullptr;
+    }
+    notify_start(command);
+
+    // A QProcess made on a thread with an event loop would be reaped by that loop behind the
+    // handle's back; made on a plain thread it is only ever polled by the handle itself.
+    std::unique_ptr<QProcess> started;
+    auto make = [&] {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(program);
+        process->setArguments(arguments_of(command));
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->setInputChannelMode(QProcess::ForwardedInputChannel);
+        process->start();
+        if (process->waitForStarted(-1)) {
+            started = std::move(process);
+        }
+    };
+    if (QThread::currentThread()->eventDispatcher() != nullptr) {
+        std::thread maker(make);
+        maker.join();
+    } else {
+        make();
+    }
+    if (!started) {
+        return nullptr;
+    }
+    return std::shared_ptr<DetachedProcess>(new DetachedProcess(std::move(started)));
+}
+
+}  // namespace kestrova::process
