@@ -4,12 +4,23 @@
 #include <vector>
 
 #include "backend/http_client.h"
-#include "backend/json_value.h"
+#include "backend/json_rules.h"
 
 namespace kestrova {
 namespace {
 
 constexpr long geo_time_limit_seconds = 6;
+
+bool is_set(const nlohmann::json& value) {
+    return !json_rules::is_empty_value(value);
+}
+
+// The field `key` of an object, or null when there is no such field.
+const nlohmann::json& field(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json absent;
+    const auto found = object.find(key);
+    return found == object.end() ? absent : *found;
+}
 
 // The first of the keys whose value is set, or null.
 nlohmann::json first_set(const nlohmann::json& answer, std::initializer_list<const char*> keys) {
@@ -34,7 +45,8 @@ std::optional<GeoLocation> located(const Reading& reading) {
     }
     GeoLocation location{reading.lat, reading.lon, std::nullopt};
     if (is_set(reading.city) && is_set(reading.country)) {
-        location.label = plain_text(reading.city) + ", " + plain_text(reading.country);
+        location.label =
+            json_rules::plain_text(reading.city) + ", " + json_rules::plain_text(reading.country);
     }
     return location;
 }

@@ -1,6 +1,6 @@
 #include "backend/registration_body.h"
 
-#include "backend/json_value.h"
+#include "backend/json_rules.h"
 
 namespace kestrova {
 
@@ -9,8 +9,9 @@ std::string location_text(const std::optional<GeoLocation>& location,
     if (location && location->label && !location->label->empty()) {
         return *location->label;
     }
-    if (location && is_set(location->lat) && is_set(location->lon)) {
-        return plain_text(location->lat) + "," + plain_text(location->lon);
+    if (location && !json_rules::is_empty_value(location->lat) &&
+        !json_rules::is_empty_value(location->lon)) {
+        return json_rules::plain_text(location->lat) + "," + json_rules::plain_text(location->lon);
     }
     if (!system.hostname.empty()) {
         return system.hostname;

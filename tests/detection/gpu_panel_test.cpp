@@ -1,0 +1,126 @@
+// Detect GPU and the parts of Register GPU that end before anything is sent.
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <mutex>
+
+#include "app/agent_gui.h"
+#include "host/gpu_detection.h"
+#include "host/process_runner.h"
+#include "tests/detection/window_test_support.h"
+#include "tests/support/fake_programs.h"
+
+namespace kestrova {
+namespace {
+
+using testing::DialogRecorder;
+using testing::FakePrograms;
+using testing::log_messages;
+using testing::panel_text;
+using Strings = std::vector<std::string>;
+
+std::string system_line() {
+    const SystemDescription system = detect_system_info();
+    return "System: " + system.os + " on " + system.hostname;
+}
+
+}  // namespace
+
+class GpuPanelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        fakes = std::make_unique<FakePrograms>(FakePrograms::PathMode::replace);
+        AgentGUIOptions options;
+        options.check_prerequisites_at_start = false;
+        options.api_base = "http://127.0.0.1:9/api";  // never reached by these tests
+        gui = std::make_unique<AgentGUI>(options);
+        started.clear();
+        process::set_start_observer([this](const process::Command& command) {
+            std::lock_guard lock(started_mutex);
+            started.push_back(command);
+        });
+        // Both buttons are live only while signed in.
+        gui->detect_gpu_button->setEnabled(true);
+        gui->register_gpu_button->setEnabled(true);
+    }
+
+    void cleanup() {
+        process::set_start_observer({});
+        gui.reset();
+        fakes.reset();
+    }
+
+    void detectShowsTheNvidiaCard() {
+        fakes->add_scripted("nvidia-smi", {},
+                            {0, "NVIDIA GeForce RTX 3070, 8188 MiB, 546.33\n", "", 0});
+        DialogRecorder dialogs;
+        QTest::mouseClick(gui->detect_gpu_button, Qt::LeftButton);
+
+        QCOMPARE(panel_text(*gui),
+                 "GPU: NVIDIA GeForce RTX 3070\nVRAM: 7GB\nCUDA Cores: 0\n"
+                 "Driver: 546.33\n" +
+                     system_line());
+        QCOMPARE(gui->progress_var.get(), "GPU detected");
+        QCOMPARE(log_messages(*gui), (Strings{"Detecting GPU information...",
+                                              "[SUCCESS] GPU detected: NVIDIA GeForce RTX 3070"}));
+        QVERIFY(dialogs.requests.empty());
+    }
+
+    void detectWithoutAnyProbeShowsTheDefaults() {
+        gui->gpu_info_text->setPlainText(QStringLiteral("text typed by the owner"));
+        DialogRecorder dialogs;
+        QTest::mouseClick(gui->detect_gpu_button, Qt::LeftButton);
+
+        QCOMPARE(panel_text(*gui),
+                 "GPU: Unknown GPU\nVRAM: 0GB\nCUDA Cores: 0\nDriver: Unknown\n" + system_line());
+        QCOMPARE(log_messages(*gui),
+                 (Strings{"Detecting GPU information...", "[SUCCESS] GPU detected: Unknown GPU"}));
+        QVERIFY(dialogs.requests.empty());
+    }
+
+    void registerWithoutTokenOnlyAsksToLogIn() {
+        gui->progress_var.set("Ready");
+        DialogRecorder dialogs(150);
+        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+
+        QCOMPARE(dialogs.requests.size(), std::size_t{1});
+        QCOMPARE(dialogs.requests[0].kind, dialogs::Kind::error);
+        QCOMPARE(dialogs.requests[0].title, "Error");
+        QCOMPARE(dialogs.requests[0].text, "Please login first");
+        QCOMPARE(gui->progress_var.get(), "Ready");
+        QVERIFY(log_messages(*gui).empty());
+        QVERIFY(started.empty());
+    }
+
+    void cancelledPriceSendsNothing() {
+        gui->token = "access-token";
+        gui->progress_var.set("Ready");
+        fakes->add_scripted("nvidia-smi", {}, {0, "Card, 1024 MiB, 1", "", 0});
+        DialogRecorder dialogs(std::nullopt);
+        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+
+        QCOMPARE(dialogs.requests.size(), std::size_t{1});
+        const dialogs::Request& asked = dialogs.requests[0];
+        QCOMPARE(asked.kind, dialogs::Kind::integer_input);
+        QCOMPARE(asked.title, "GPU Price");
+        QCOMPARE(asked.text, "Enter price per hour (NPR):");
+        QCOMPARE(asked.minimum, 1);
+        QCOMPARE(asked.maximum, 10000);
+        QCOMPARE(gui->progress_var.get(), "Ready");
+        QVERIFY(log_messages(*gui).empty());
+        QVERIFY(started.empty());  // no probe ran, so nothing was built or sent
+    }
+
+  private:
+    std::unique_ptr<FakePrograms> fakes;
+    std::unique_ptr<AgentGUI> gui;
+    std::mutex started_mutex;
+    std::vector<process::Command> started;
+};
+
+}  // namespace kestrova
+
+QTEST_MAIN(kestrova::GpuPanelTest)
+#include "gpu_panel_test.moc"
