@@ -4,9 +4,7 @@ namespace kestrova {
 
 void AgentGUI::_process_new_session(const nlohmann::json& /*session*/) {}
 
-int AgentGUI::_get_free_port() {
-    return 0;
-}
+int AgentGUI::_get_free_port() { return 0; }
 
 void AgentGUI::_mark_session_started(const std::string& /*session_id*/,
                                      const std::string& /*password*/) {}

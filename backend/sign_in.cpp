@@ -8,8 +8,6 @@ void AgentGUI::_get_host_info() {}
 
 void AgentGUI::_load_gpu_info() {}
 
-void AgentGUI::_logout() {
-    _stop_agent();
-}
+void AgentGUI::_logout() { _stop_agent(); }
 
 }  // namespace kestrova

@@ -49,9 +49,7 @@ std::string main_module_directory() {
     return std::filesystem::current_path().string();
 }
 
-const char* text_line_ending() {
-    return is_windows ? "\r\n" : "\n";
-}
+const char* text_line_ending() { return is_windows ? "\r\n" : "\n"; }
 
 std::optional<std::string> operating_system_description() {
 #ifdef _WIN32

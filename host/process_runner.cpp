@@ -148,8 +148,7 @@ RunResult run(const Command& command, const RunOptions& options) {
                                    seconds_text(*options.time_limit) + " seconds");
         }
         const qint64 remaining = deadline.remainingTime();
-        const int slice =
-            remaining < 0 ? 1000 : static_cast<int>(std::min<qint64>(remaining, 1000));
+        const int slice = remaining < 0 ? 1000 : static_cast<int>(std::min<qint64>(remaining, 1000));
         process.waitForFinished(std::max(slice, 1));
     }
 
@@ -188,8 +187,8 @@ DetachedProcess::~DetachedProcess() {
 bool DetachedProcess::has_ended() {
     std::lock_guard lock(state_->mutex);
     if (!state_->ended) {
-        state_->ended =
-            state_->process->waitForFinished(0) || state_->process->state() == QProcess::NotRunning;
+        state_->ended = state_->process->waitForFinished(0) ||
+                        state_->process->state() == QProcess::NotRunning;
     }
     return state_->ended;
 }

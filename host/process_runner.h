@@ -39,7 +39,7 @@ struct RunResult {
 
 // A command that could not be run to an answer. An exit code other than 0 is not one of these.
 class ProcessError : public std::runtime_error {
-  public:
+public:
     enum class Kind {
         not_found,     // no such program (on the search path)
         cannot_start,  // found, but the system refused to start it
@@ -49,7 +49,7 @@ class ProcessError : public std::runtime_error {
     ProcessError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     Kind kind() const { return kind_; }
 
-  private:
+private:
     Kind kind_;
 };
 
@@ -60,7 +60,7 @@ RunResult run(const Command& command, const RunOptions& options = {});
 // A child started without waiting, its output sent to the null device and its standard input
 // this program's own. Both operations may be called from any thread, also at the same time.
 class DetachedProcess {
-  public:
+public:
     ~DetachedProcess();
     DetachedProcess(const DetachedProcess&) = delete;
     DetachedProcess& operator=(const DetachedProcess&) = delete;
@@ -71,7 +71,7 @@ class DetachedProcess {
     void terminate();
     long long process_id() const { return pid_; }
 
-  private:
+private:
     friend std::shared_ptr<DetachedProcess> start_detached(const Command& command);
     explicit DetachedProcess(std::unique_ptr<QProcess> process);
     struct State;
