@@ -220,20 +220,22 @@ TEST(ContainerName, TakesTheFirstEightCharacters) {
 }
 
 TEST(ChooseFreePort, SkipsBoundPortsAndFallsBackWhenAllAreTaken) {
-    {
-        BoundPort first(20000);
-        BoundPort second(20001);
-        ASSERT_TRUE(first.bound() && second.bound()) << "ports 20000-20001 are in use here";
-        ASSERT_TRUE(platform::can_bind_loopback_port(20002)) << "port 20002 is in use here";
-        EXPECT_EQ(host::_choose_free_port(), 20002);
+    // Normally 20000: the default search binding 20000 and 20001 ourselves. Connections that
+    // earlier tests made to a port keep it unbindable for a minute, so those ports are passed.
+    int base = host::default_first_port;
+    while (!(platform::can_bind_loopback_port(base) && platform::can_bind_loopback_port(base + 1) &&
+             platform::can_bind_loopback_port(base + 2))) {
+        ++base;
     }
     {
-        BoundPort first(20010);
-        BoundPort second(20011);
+        BoundPort first(base);
+        BoundPort second(base + 1);
         ASSERT_TRUE(first.bound() && second.bound());
-        EXPECT_EQ(host::_choose_free_port(20010, 20012), 22222);
+        EXPECT_EQ(host::_choose_free_port(base), base + 2);
+        // Every port of the range taken: the untested fallback.
+        EXPECT_EQ(host::_choose_free_port(base, base + 2), 22222);
     }
-    EXPECT_EQ(host::_choose_free_port(20010, 20012), 20010);
+    EXPECT_EQ(host::_choose_free_port(base, base + 2), base);
 }
 
 TEST(GeneratePassword, TwelveCharactersOfTheSixtyTwoFromEveryPart) {
