@@ -1,6 +1,7 @@
 #include "host/relay_tunnel.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace kestrova::host {
 namespace {
@@ -22,6 +23,22 @@ bool is_plain_word(const std::string& text) {
 }
 
 }  // namespace
+
+int relay_port_from_record(const nlohmann::json& ssh_port) {
+    long long value = 0;
+    if (ssh_port.is_number_integer()) {
+        value = ssh_port.get<long long>();
+    } else if (ssh_port.is_string()) {
+        const auto& text = ssh_port.get_ref<const std::string&>();
+        if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char ch) {
+                return ch >= '0' && ch <= '9';
+            })) {
+            return 0;
+        }
+        value = std::stoll(text);
+    }
+    return value >= 1 && value <= 65535 ? static_cast<int>(value) : 0;
+}
 
 process::Command relay_tunnel_command(int host_port, const std::string& relay_host, int relay_port,
                                       const std::string& relay_user) {

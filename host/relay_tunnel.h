@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "host/process_runner.h"
@@ -18,6 +19,10 @@ using TunnelHandle = std::shared_ptr<process::DetachedProcess>;
 // so the ssh client's own default user applies.
 process::Command relay_tunnel_command(int host_port, const std::string& relay_host, int relay_port,
                                       const std::string& relay_user);
+
+// The relay port of a session record's `ssh_port`, given as a JSON integer or as decimal digits in
+// text; 0 (which the tunnel refuses) for anything else or for a number outside 1-65535.
+int relay_port_from_record(const nlohmann::json& ssh_port);
 
 // Starts "ssh" from the search path without waiting, its output sent to the null device. The
 // handle is empty when the values were refused or ssh could not be started. Logs nothing.

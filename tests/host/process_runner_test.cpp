@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -225,6 +227,35 @@ TEST(DetachedProcess, EndedTestAnswersAtOnceWhileTwoThreadsTerminate) {
     EXPECT_FALSE(process_exists(handle->process_id()));
     EXPECT_GT(running_answers, 0) << "the ended test never ran while terminate was under way";
     EXPECT_LT(longest, 1s) << "an ended test waited for the terminate's grace period";
+}
+
+TEST(DetachedProcess, StartedOnAThreadWithAnEventLoop) {
+    int argc = 1;
+    char name[] = "host_process_runner_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QThread loop_thread;
+    loop_thread.start();
+    QObject on_loop_thread;
+    on_loop_thread.moveToThread(&loop_thread);
+    std::shared_ptr<process::DetachedProcess> long_one;
+    std::shared_ptr<process::DetachedProcess> short_one;
+    QMetaObject::invokeMethod(
+        &on_loop_thread,
+        [&] {
+            long_one = process::start_detached({"sleep", "30"});
+            short_one = process::start_detached({"sleep", "0.2"});
+        },
+        Qt::BlockingQueuedConnection);
+
+    ASSERT_TRUE(long_one && short_one);
+    // The loop keeps running meanwhile; the handles alone follow their children.
+    EXPECT_TRUE(wait_for([&] { return short_one->has_ended(); }, 20s));
+    EXPECT_FALSE(long_one->has_ended());
+    long_one->terminate();
+    EXPECT_TRUE(long_one->has_ended());
+    loop_thread.quit();
+    loop_thread.wait();
 }
 
 TEST(DetachedProcess, DroppingTheHandleLeavesTheChildRunning) {

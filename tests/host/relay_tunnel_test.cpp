@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/support/fake_programs.h"
@@ -143,6 +144,34 @@ TEST(RelayTunnelCommand, PassesSafeValuesAndRefusesTheRest) {
     EXPECT_TRUE(started.empty()) << "a refused value still started ssh";
 }
 
+TEST(RelayTunnelCommand, ReadsTheRelayPortOfASessionRecord) {
+    const std::pair<nlohmann::json, int> cases[] = {
+        {2222, 2222},
+        {"2222", 2222},
+        {"02222", 2222},
+        {65535, 65535},
+        {1, 1},
+        {0, 0},
+        {65536, 0},
+        {-22, 0},
+        {"", 0},
+        {"22 22", 0},
+        {"-22", 0},
+        {"+22", 0},
+        {"2222x", 0},
+        {"999999999999", 0},
+        {2222.0, 0},
+        {2222.5, 0},
+        {true, 0},
+        {nullptr, 0},
+        {nlohmann::json::array({22}), 0},
+        {4294969518LL, 0},  // 2^32 + 2222: must not wrap round to a valid port
+    };
+    for (const auto& [value, port] : cases) {
+        EXPECT_EQ(host::relay_port_from_record(value), port) << value.dump();
+    }
+}
+
 TEST(RelayTunnel, NoSshOnThePathGivesAnEmptyHandle) {
     FakePrograms empty_path(FakePrograms::PathMode::replace);
     EXPECT_EQ(host::start_relay_tunnel(20000, "127.0.0.1", 40001, "user"), nullptr);
@@ -160,9 +189,9 @@ TEST(RelayTunnel, CarriesRelayConnectionsToTheLocalPortUntilTerminated) {
     ASSERT_TRUE(tunnel);
     ASSERT_TRUE(testing::wait_until_accepting(relay_port, 20s)) << relay.server_log();
     EXPECT_THAT(fakes.calls("ssh"),
-                ::testing::ElementsAre("-N -R " + std::to_string(relay_port) + ":127.0.0.1:" +
-                                       std::to_string(local_service.port()) + " -- " +
-                                       relay.user() + "@127.0.0.1"));
+                ::testing::ElementsAre("-N -R " + std::to_string(relay_port) +
+                                       ":127.0.0.1:" + std::to_string(local_service.port()) +
+                                       " -- " + relay.user() + "@127.0.0.1"));
     EXPECT_FALSE(tunnel->has_ended());
     EXPECT_EQ(first_line_at(relay_port), "hello from the container port\n");
 
