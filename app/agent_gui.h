@@ -31,7 +31,7 @@ class UiPoster;
 // The program's one object: it owns the window, the shared state and every flow. Its operations
 // live in the folder of their subsystem; its fields are open to them and to tests.
 class AgentGUI {
-public:
+  public:
     AgentGUI();
     explicit AgentGUI(AgentGUIOptions options);
     ~AgentGUI();
@@ -48,9 +48,9 @@ public:
     // ---- Fields, in the order the constructor sets them ----
     std::unique_ptr<QWidget> root;
     std::string api_base;
-    std::string token;          // guarded by registry_lock
-    std::string refresh_token;  // held while signed in, never sent
-    nlohmann::json host_id;     // guarded by registry_lock; null when absent
+    std::string token;                // guarded by registry_lock
+    std::string refresh_token;        // held while signed in, never sent
+    nlohmann::json host_id;           // guarded by registry_lock; null when absent
     SessionRegistry active_sessions;  // guarded by registry_lock
     MetricsRegistry metrics_threads;  // guarded by registry_lock
     LogQueue log_queue;
@@ -168,7 +168,7 @@ public:
     // Tests: called at the start of the drain's insertion step; a throw there is a failed pass.
     std::function<void()> before_log_insert;
 
-private:
+  private:
     void connect_button(QPushButton* button, void (AgentGUI::*handler)());
     void build_status_frame();
     void build_login_frame();

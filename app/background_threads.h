@@ -15,7 +15,7 @@ namespace kestrova {
 // so that a caller can wait for one thread with a time limit. The group also counts its running
 // threads so that an owner that is destroyed while the program goes on (a test) can wait for them.
 class BackgroundThreads {
-public:
+  public:
     BackgroundThreads();
     ~BackgroundThreads();
     BackgroundThreads(const BackgroundThreads&) = delete;
@@ -27,7 +27,7 @@ public:
     // True when every thread started here has returned within the time given.
     bool wait_idle(std::chrono::milliseconds timeout);
 
-private:
+  private:
     struct Counter {
         std::mutex mutex;
         std::condition_variable idle;

@@ -20,7 +20,7 @@ std::shared_ptr<const Routine> routine_copy() {
 // Collects what a thread writes to std::cout or std::cerr and hands over each finished line.
 // The pending text is per thread so that lines of two threads never mix.
 class LineForwardingBuffer final : public std::streambuf {
-protected:
+  protected:
     int_type overflow(int_type ch) override {
         if (traits_type::eq_int_type(ch, traits_type::eof())) {
             return traits_type::not_eof(ch);
@@ -46,7 +46,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     static std::string& pending_text() {
         thread_local std::string pending;
         return pending;

@@ -48,7 +48,7 @@ void append_value(std::ostringstream& out, bool& first, const T& value) {
 template <typename... Values>
 void print(const Values&... values) {
     std::ostringstream out;
-    bool first = true;
+    [[maybe_unused]] bool first = true;
     (detail::append_value(out, first, values), ...);
     write_message(out.str());
 }

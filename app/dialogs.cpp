@@ -11,11 +11,15 @@ Responder& responder() {
     return current;
 }
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
-void set_responder(Responder new_responder) { responder() = std::move(new_responder); }
+void set_responder(Responder new_responder) {
+    responder() = std::move(new_responder);
+}
 
 void show_error(QWidget* parent, const std::string& title, const std::string& text) {
     if (responder()) {
@@ -36,7 +40,8 @@ void show_warning(QWidget* parent, const std::string& title, const std::string& 
 std::optional<int> ask_integer(QWidget* parent, const std::string& title, const std::string& prompt,
                                int minimum, int maximum) {
     if (responder()) {
-        const auto answer = responder()(Request{Kind::integer_input, title, prompt, minimum, maximum});
+        const auto answer =
+            responder()(Request{Kind::integer_input, title, prompt, minimum, maximum});
         // The real dialog never closes with a value out of bounds.
         if (answer && (*answer < minimum || *answer > maximum)) {
             return std::nullopt;
@@ -44,8 +49,8 @@ std::optional<int> ask_integer(QWidget* parent, const std::string& title, const 
         return answer;
     }
     bool accepted = false;
-    const int value =
-        QInputDialog::getInt(parent, qt(title), qt(prompt), minimum, minimum, maximum, 1, &accepted);
+    const int value = QInputDialog::getInt(parent, qt(title), qt(prompt), minimum, minimum, maximum,
+                                           1, &accepted);
     if (!accepted) {
         return std::nullopt;
     }

@@ -20,7 +20,9 @@ constexpr int trim_up_to_line = 500;  // delete 1.0 up to the start of this line
 
 }  // namespace
 
-void AgentGUI::_log(const std::string& message) { log_to_gui(message); }
+void AgentGUI::_log(const std::string& message) {
+    log_to_gui(message);
+}
 
 void AgentGUI::log_to_gui(const std::string& message) {
     log_queue.put(format_log_line(message));
@@ -73,6 +75,8 @@ void AgentGUI::_consume_logs() {
     QTimer::singleShot(pass_interval_ms, root.get(), [this] { _consume_logs(); });
 }
 
-void AgentGUI::_clear_logs() { log_text->clear(); }
+void AgentGUI::_clear_logs() {
+    log_text->clear();
+}
 
 }  // namespace kestrova

@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "app/agent_gui.h"
+#include "app/program_end.h"
 
 int main(int argc, char** argv) {
     // The program reads no command-line arguments; the toolkit gets the program name only.
@@ -16,11 +16,8 @@ int main(int argc, char** argv) {
         gui->run();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Kestrova Compute Agent could not start: %s\n", error.what());
-        std::fflush(stderr);
-        std::_Exit(1);
+        kestrova::end_program_now(1);
     }
-    // Closing the window ends the program at once: threads that sleep or wait on a child go with
-    // it, nothing is torn down, and no destructor runs under a thread that still uses it.
-    std::fflush(stdout);
-    std::_Exit(0);
+    // Closing the window ends the program at once; nothing is torn down.
+    kestrova::end_program_now(0);
 }

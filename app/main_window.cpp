@@ -15,9 +15,9 @@
 namespace kestrova {
 namespace {
 
-const QColor status_checking_colour(QStringLiteral("#ff8c00"));
-const QColor status_available_colour(QStringLiteral("#008000"));
-const QColor status_missing_colour(QStringLiteral("#d00000"));
+const QColor status_checking_colour(QStringLiteral("orange"));
+const QColor status_available_colour(QStringLiteral("green"));
+const QColor status_missing_colour(QStringLiteral("red"));
 
 void set_text_colour(QLabel* label, const QColor& colour) {
     QPalette palette = label->palette();
@@ -50,7 +50,8 @@ QLineEdit* make_entry(const char* name, int chars, QWidget* parent) {
 }
 
 // A plain frame whose buttons sit side by side from the left, each with 5 px after it.
-QWidget* make_button_row(const char* name, QWidget* parent, std::initializer_list<QPushButton*> buttons) {
+QWidget* make_button_row(const char* name, QWidget* parent,
+                         std::initializer_list<QPushButton*> buttons) {
     auto* frame = new QWidget(parent);
     frame->setObjectName(QString::fromUtf8(name));
     auto* row = new QHBoxLayout(frame);
@@ -207,6 +208,7 @@ void AgentGUI::build_content_frame() {
     tree->setColumnWidth(1, 80);
     tree->setColumnWidth(2, 100);
     tree->setColumnWidth(3, 100);
+    tree->header()->setStretchLastSection(false);
     session_tree = tree;
     start_agent_button = make_button("start_agent_button", "Start Agent", session_frame);
     stop_agent_button = make_button("stop_agent_button", "Stop Agent", session_frame);

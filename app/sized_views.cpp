@@ -18,8 +18,8 @@ QSize TextView::sizeHint() const {
     const int document_margin = 2 * static_cast<int>(document()->documentMargin());
     const int width = width_chars_ * metrics.horizontalAdvance(QLatin1Char('0')) + document_margin +
                       margins.left() + margins.right() + verticalScrollBar()->sizeHint().width();
-    const int height = height_lines_ * metrics.lineSpacing() + document_margin + margins.top() +
-                       margins.bottom();
+    const int height =
+        height_lines_ * metrics.lineSpacing() + document_margin + margins.top() + margins.bottom();
     return {width, height};
 }
 

@@ -8,23 +8,23 @@ namespace kestrova {
 // A multi-line text view whose natural size is given in characters and lines of its font, with
 // its vertical scroll bar always at its right.
 class TextView final : public QPlainTextEdit {
-public:
+  public:
     TextView(int width_chars, int height_lines, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-private:
+  private:
     int width_chars_;
     int height_lines_;
 };
 
 // A list view whose natural height is a number of rows.
 class RowsListView final : public QTreeWidget {
-public:
+  public:
     explicit RowsListView(int height_rows, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
-private:
+  private:
     int height_rows_;
 };
 

@@ -8,7 +8,7 @@ namespace kestrova {
 
 // A one-way event: once set it stays set. Waits on it end early when it is set.
 class StopSignal {
-public:
+  public:
     void set() {
         {
             std::lock_guard lock(mutex_);
@@ -29,7 +29,7 @@ public:
         return changed_.wait_for(lock, timeout, [this] { return set_; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool set_ = false;

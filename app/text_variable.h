@@ -9,7 +9,7 @@ namespace kestrova {
 // A text bound to a control: reading it reads the control, writing it changes what the control
 // shows. Used on the UI thread only, like the control itself.
 class TextVariable {
-public:
+  public:
     using Getter = std::function<std::string()>;
     using Setter = std::function<void(const std::string&)>;
 
@@ -24,7 +24,7 @@ public:
         }
     }
 
-private:
+  private:
     Getter getter_;
     Setter setter_;
 };

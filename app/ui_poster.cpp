@@ -18,7 +18,8 @@ void UiPoster::post(std::function<void()> change, int delay_ms) {
         pending_.insert(Pending{Clock::now() + std::chrono::milliseconds(delay_ms),
                                 next_sequence_++, std::move(change)});
     }
-    QMetaObject::invokeMethod(this, [this] { run_due(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { run_due(); }, Qt::QueuedConnection);
 }
 
 void UiPoster::run_due() {

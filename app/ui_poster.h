@@ -13,12 +13,12 @@ namespace kestrova {
 // Hands changes from any thread to the UI thread. A change runs once its delay has passed; changes
 // due together run in posting order. Posts made before the UI loop runs wait for it.
 class UiPoster final : public QObject {
-public:
+  public:
     explicit UiPoster(QObject* parent = nullptr);
 
     void post(std::function<void()> change, int delay_ms = 0);
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Pending {
         Clock::time_point due;

@@ -9,10 +9,14 @@ namespace {
 
 Qt::Alignment alignment_for(Sticky sticky) {
     switch (sticky) {
-        case Sticky::none: return Qt::AlignCenter;
-        case Sticky::left: return Qt::AlignLeft | Qt::AlignVCenter;
-        case Sticky::left_right: return Qt::AlignVCenter;
-        case Sticky::all: return {};
+        case Sticky::none:
+            return Qt::AlignCenter;
+        case Sticky::left:
+            return Qt::AlignLeft | Qt::AlignVCenter;
+        case Sticky::left_right:
+            return Qt::AlignVCenter;
+        case Sticky::all:
+            return {};
     }
     return {};
 }
@@ -30,7 +34,8 @@ void place(QGridLayout* grid, QWidget* child, Cell cell, Sticky sticky, Padding 
            Padding vertical) {
     // The cell's own layout carries the padding, so the child keeps its place in the widget tree.
     auto* holder = new QVBoxLayout;
-    holder->setContentsMargins(horizontal.before, vertical.before, horizontal.after, vertical.after);
+    holder->setContentsMargins(horizontal.before, vertical.before, horizontal.after,
+                               vertical.after);
     holder->setSpacing(0);
     holder->addWidget(child, 0, alignment_for(sticky));
     grid->addLayout(holder, cell.row, cell.column, 1, cell.column_span);

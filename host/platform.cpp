@@ -4,13 +4,24 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace kestrova::platform {
@@ -49,7 +60,52 @@ std::string main_module_directory() {
     return std::filesystem::current_path().string();
 }
 
-const char* text_line_ending() { return is_windows ? "\r\n" : "\n"; }
+#ifdef _WIN32
+bool can_bind_loopback_port(int port) {
+    if (port < 1 || port > 65535) {
+        return false;
+    }
+    static std::once_flag started;
+    std::call_once(started, [] {
+        WSADATA data{};
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    const SOCKET socket_handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket_handle == INVALID_SOCKET) {
+        throw std::system_error(WSAGetLastError(), std::system_category(), "socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound =
+        ::bind(socket_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    closesocket(socket_handle);
+    return bound;
+}
+#else
+bool can_bind_loopback_port(int port) {
+    if (port < 1 || port > 65535) {
+        return false;
+    }
+    const int socket_handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_handle < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound =
+        ::bind(socket_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket_handle);
+    return bound;
+}
+#endif
+
+const char* text_line_ending() {
+    return is_windows ? "\r\n" : "\n";
+}
 
 std::optional<std::string> operating_system_description() {
 #ifdef _WIN32

@@ -28,6 +28,11 @@ std::string main_module_directory();
 // The platform's text line ending: "\r\n" on Windows, "\n" elsewhere.
 const char* text_line_ending();
 
+// Whether an IPv4 TCP socket can be bound to `port` on 127.0.0.1 right now; the socket is closed
+// again before the answer; false for a number that is no port (outside 1-65535). Throws
+// std::system_error when no socket can be created at all.
+bool can_bind_loopback_port(int port);
+
 // "system-release-version" of the operating system, or unset when it cannot be read.
 std::optional<std::string> operating_system_description();
 // A short identifier of the platform ("win32", "linux", ...).

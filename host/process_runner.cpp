@@ -5,8 +5,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QThread>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -65,8 +64,10 @@ QStringList arguments_of(const Command& command) {
 
 std::string decode(const QByteArray& bytes, TextEncoding encoding, bool universal_newlines,
                    const Command& command) {
-    QStringDecoder decoder(encoding == TextEncoding::utf8 ? QStringConverter::Utf8
-                                                          : QStringConverter::System);
+    // Stateless: a sequence cut off at the end of the output is an error too, not kept for later.
+    QStringDecoder decoder(
+        encoding == TextEncoding::utf8 ? QStringConverter::Utf8 : QStringConverter::System,
+        QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         throw ProcessError(ProcessError::Kind::undecodable,
@@ -88,12 +89,18 @@ void end_child(QProcess& process) {
     process.waitForFinished(5000);
 }
 
+// "30" for whole seconds, "0.25" otherwise (no trailing zeros).
 std::string seconds_text(std::chrono::milliseconds limit) {
     const auto count = limit.count();
-    if (count % 1000 == 0) {
-        return std::to_string(count / 1000);
+    std::string text = std::to_string(count / 1000);
+    if (const auto rest = count % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + (rest < 0 ? -rest : rest)).substr(1);
+        while (fraction.back() == '0') {
+            fraction.pop_back();
+        }
+        text += "." + fraction;
     }
-    return std::to_string(static_cast<double>(count) / 1000.0);
+    return text;
 }
 
 }  // namespace
@@ -148,7 +155,8 @@ RunResult run(const Command& command, const RunOptions& options) {
                                    seconds_text(*options.time_limit) + " seconds");
         }
         const qint64 remaining = deadline.remainingTime();
-        const int slice = remaining < 0 ? 1000 : static_cast<int>(std::min<qint64>(remaining, 1000));
+        const int slice =
+            remaining < 0 ? 1000 : static_cast<int>(std::min<qint64>(remaining, 1000));
         process.waitForFinished(std::max(slice, 1));
     }
 
@@ -187,28 +195,49 @@ DetachedProcess::~DetachedProcess() {
 bool DetachedProcess::has_ended() {
     std::lock_guard lock(state_->mutex);
     if (!state_->ended) {
-        state_->ended = state_->process->waitForFinished(0) ||
-                        state_->process->state() == QProcess::NotRunning;
+        state_->ended =
+            state_->process->waitForFinished(0) || state_->process->state() == QProcess::NotRunning;
     }
     return state_->ended;
 }
 
+// The lock is held only while a signal is sent, never during the grace period, so that an
+// ended test on another thread still answers at once while a terminate is under way.
 void DetachedProcess::terminate() {
-    std::lock_guard lock(state_->mutex);
-    if (state_->ended || state_->process->state() == QProcess::NotRunning) {
-        state_->ended = true;
+    using namespace std::chrono_literals;
+    const auto wait_until_ended = [this](std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!has_ended()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+
+    if (has_ended()) {
         return;
     }
-    if constexpr (platform::is_windows) {
-        state_->process->kill();
-    } else {
-        state_->process->terminate();
-        if (!state_->process->waitForFinished(2000)) {
+    if constexpr (!platform::is_windows) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->ended) {
+                state_->process->terminate();
+            }
+        }
+        if (wait_until_ended(2000ms)) {
+            return;
+        }
+    }
+    // Windows console programs have no polite stop signal, so they are ended at once.
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->ended) {
             state_->process->kill();
         }
     }
-    state_->process->waitForFinished(2000);
-    state_->ended = true;
+    wait_until_ended(2000ms);
 }
 
 std::shared_ptr<DetachedProcess> start_detached(const Command& command) {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Benchmark (not a test): time from start to the first shown window and idle resident memory of
+# kestrova-agent against a bare Qt Widgets window built by the same CMake, as medians over several
+# runs, and their ratios (target: both <= 1.3). Builds nothing: run ./scripts/build.sh first.
+# Usage: bench/startup_and_memory.sh [runs]
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${KESTROVA_BUILD_DIR:-$top/build}
+runs=${1:-7}
+idle_seconds=3
+
+for tool in Xvfb xwininfo; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "needs $tool (Debian packages xvfb and x11-utils)" >&2
+        exit 1
+    fi
+done
+for program in kestrova-agent bare-qt-window; do
+    [ -x "$build_dir/$program" ] || { echo "missing $build_dir/$program: build first" >&2; exit 1; }
+done
+
+display=:$((90 + RANDOM % 9))
+Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+
+now_ms() { date +%s%3N; }
+
+# Prints "<milliseconds to first viewable window> <idle RSS in KiB>" for one run.
+measure() {
+    local program=$1 title=$2 start pid shown rss
+    start=$(now_ms)
+    "$build_dir/$program" >/dev/null 2>&1 &
+    pid=$!
+    shown=""
+    for _ in $(seq 3000); do
+        if [[ "$(xwininfo -name "$title" 2>/dev/null)" == *"Map State: IsViewable"* ]]; then
+            shown=$(( $(now_ms) - start ))
+            break
+        fi
+        sleep 0.005
+    done
+    sleep "$idle_seconds"
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "${shown:-NaN} $rss"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+
+declare -A start_ms rss_kib
+for program in kestrova-agent bare-qt-window; do
+    title="Kestrova Compute Agent"
+    [ "$program" = bare-qt-window ] && title="Bare Qt window"
+    results=()
+    for _ in $(seq "$runs"); do
+        results+=("$(measure "$program" "$title")")
+    done
+    start_ms[$program]=$(printf '%s\n' "${results[@]}" | awk '{print $1}' | median)
+    rss_kib[$program]=$(printf '%s\n' "${results[@]}" | awk '{print $2}' | median)
+    printf '%-16s start-to-window %6s ms   idle RSS %7s KiB   (median of %d)\n' \
+        "$program" "${start_ms[$program]}" "${rss_kib[$program]}" "$runs"
+done
+
+awk -v a="${start_ms[kestrova-agent]}" -v b="${start_ms[bare-qt-window]}" \
+    -v c="${rss_kib[kestrova-agent]}" -v d="${rss_kib[bare-qt-window]}" 'BEGIN {
+    printf "ratio start-to-window %.2f   ratio idle RSS %.2f   (target <= 1.30 each)\n", a / b, c / d }'

@@ -1,0 +1,39 @@
+#include "host/docker_commands.h"
+
+namespace kestrova::docker {
+
+process::Command build_image(const std::string& tag, const std::string& directory) {
+    return {session_client, "build", "-t", tag, directory};
+}
+
+process::Command remove_container(const std::string& name_or_id) {
+    return {session_client, "rm", "-f", name_or_id};
+}
+
+process::Command run_session_container(int host_port, const std::string& name,
+                                       const std::string& tag) {
+    return {session_client, "run", "-d", "-p", std::to_string(host_port) + ":22",
+            "--name",       name,  tag};
+}
+
+process::Command set_password_in_container(const std::string& container_id) {
+    return {session_client, "exec", "-i", container_id, "chpasswd"};
+}
+
+process::Command client_version(const std::string& client) {
+    return {client, "--version"};
+}
+
+process::Command engine_version(const std::string& client) {
+    return {client, "version"};
+}
+
+process::Command engine_info(const std::string& client) {
+    return {client, "info"};
+}
+
+process::Command container_list(const std::string& client) {
+    return {client, "ps"};
+}
+
+}  // namespace kestrova::docker

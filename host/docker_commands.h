@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "host/process_runner.h"
+
+// Every command line that the program gives the Docker client, and how long each may take.
+// The session commands name the client "docker" (looked up on the search path when they start);
+// the readiness tests pass the client they resolved themselves.
+namespace kestrova::docker {
+
+inline constexpr const char* session_client = "docker";
+
+// Bounds so that a hung client or engine cannot hold up its caller forever. A first build
+// downloads the base image and packages, so it gets far longer than the rest.
+inline constexpr std::chrono::minutes build_time_limit{30};
+inline constexpr std::chrono::minutes container_command_time_limit{2};  // run, rm, exec
+inline constexpr std::chrono::seconds client_version_time_limit{30};    // "--version"
+inline constexpr std::chrono::seconds engine_probe_time_limit{5};       // "version", "info", "ps"
+
+// "build" "-t" {tag} {directory}: exit code 0 means built.
+process::Command build_image(const std::string& tag, const std::string& directory);
+
+// "rm" "-f" {container}: by name before a start, by id in teardown; the outcome is not used.
+process::Command remove_container(const std::string& name_or_id);
+
+// "run" "-d" "-p" "{host_port}:22" "--name" {name} {tag}: prints the new container's id.
+process::Command run_session_container(int host_port, const std::string& name,
+                                       const std::string& tag);
+
+// "exec" "-i" {container id} "chpasswd": the "user:password" line goes to standard input.
+process::Command set_password_in_container(const std::string& container_id);
+
+// "--version": a one-line version text when the client is installed.
+process::Command client_version(const std::string& client);
+
+// "version", "info" and "ps": answer with exit code 0 when the client can reach its engine;
+// "version" also prints "Server:" then.
+process::Command engine_version(const std::string& client);
+process::Command engine_info(const std::string& client);
+process::Command container_list(const std::string& client);
+
+}  // namespace kestrova::docker

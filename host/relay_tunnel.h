@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "host/process_runner.h"
+
+// The reverse SSH tunnel of one session: the relay listens on the session's port and carries every
+// connection back to the container's SSH port on this machine's loopback address.
+namespace kestrova::host {
+
+// Started, never waited for; its users only ask whether it has ended and terminate it.
+using TunnelHandle = std::shared_ptr<process::DetachedProcess>;
+
+// The ssh command line of the tunnel, or an empty command when a value could not be passed safely:
+// a relay host or user name that is empty (the host) or begins with "-" or holds white space or
+// control characters, or a port outside 1-65535. An empty user name leaves out the "user@" part,
+// so the ssh client's own default user applies.
+process::Command relay_tunnel_command(int host_port, const std::string& relay_host, int relay_port,
+                                      const std::string& relay_user);
+
+// The relay port of a session record's `ssh_port`, given as a JSON integer or as decimal digits in
+// text; 0 (which the tunnel refuses) for anything else or for a number outside 1-65535.
+int relay_port_from_record(const nlohmann::json& ssh_port);
+
+// Starts "ssh" from the search path without waiting, its output sent to the null device. The
+// handle is empty when the values were refused or ssh could not be started. Logs nothing.
+TunnelHandle start_relay_tunnel(int host_port, const std::string& relay_host, int relay_port,
+                                const std::string& relay_user);
+
+}  // namespace kestrova::host

@@ -1,0 +1,266 @@
+// The session image and container operations against a stand-in "docker" that records its calls;
+// the real engine is exercised in session_container_docker_test.cpp.
+#include "host/session_image.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "host/platform.h"
+#include "host/process_runner.h"
+#include "tests/support/fake_programs.h"
+
+namespace kestrova {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakePrograms;
+using ::testing::HasSubstr;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string dockerfile_path() {
+    return platform::main_module_directory() + "/docker/session/Dockerfile";
+}
+
+std::string launch_failure(const std::string& session_id, int host_port = 23456) {
+    try {
+        host::launch_container(host::session_image_tag, host_port, "Pw0rdPw0rdPw", session_id);
+    } catch (const host::LaunchError& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+// Holds a port bound on 127.0.0.1 for as long as it lives.
+class BoundPort {
+  public:
+    explicit BoundPort(int port) : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~BoundPort() { ::close(handle_); }
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+    bool bound() const { return bound_; }
+
+  private:
+    int handle_;
+    bool bound_ = false;
+};
+
+TEST(Dockerfile, HoldsTheThirteenLinesWithTheInitialPassword) {
+    const std::string expected =
+        "FROM ubuntu:22.04\n"
+        "ENV DEBIAN_FRONTEND=noninteractive\n"
+        "RUN apt-get update \\\n"
+        "    && apt-get install -y openssh-server sudo python3 \\\n"
+        "    && rm -rf /var/lib/apt/lists/* \\\n"
+        "    && mkdir -p /var/run/sshd\n"
+        "# Create user\n"
+        "RUN useradd -m -s /bin/bash kestuser && echo 'kestuser:" +
+        host::initial_password() +
+        "' | chpasswd && adduser kestuser sudo\n"
+        "# Enable password auth\n"
+        "RUN sed -i 's/^#\\?PasswordAuthentication.*/PasswordAuthentication yes/' "
+        "/etc/ssh/sshd_config \\\n"
+        "    && sed -i 's/^#\\?PermitRootLogin.*/PermitRootLogin prohibit-password/' "
+        "/etc/ssh/sshd_config\n"
+        "EXPOSE 22\n"
+        "CMD [\"/usr/sbin/sshd\",\"-D\"]\n";
+
+    // Rewritten on every call, also over a file that was changed in between.
+    std::filesystem::create_directories(std::filesystem::path(dockerfile_path()).parent_path());
+    std::ofstream(dockerfile_path(), std::ios::trunc) << "FROM scratch\n";
+    const auto directory = host::ensure_dockerfiles();
+
+    EXPECT_EQ(directory,
+              std::filesystem::path(platform::main_module_directory()) / "docker" / "session");
+    EXPECT_EQ(read_file(directory / "Dockerfile"), expected);
+}
+
+TEST(Dockerfile, InitialPasswordIsNoBuiltInValue) {
+    const std::string& password = host::initial_password();
+    EXPECT_GE(password.size(), 12u);
+    EXPECT_EQ(&password, &host::initial_password());  // one value for the whole run
+    EXPECT_EQ(password, host::initial_password());
+}
+
+TEST(BuildSessionImage, BuildsOnceMoreOnlyAfterAFailedBuild) {
+    for (const int first_exit_code : {0, 1}) {
+        SCOPED_TRACE(first_exit_code);
+        FakePrograms fakes;
+        const std::string marker = fakes.directory() + "/built-once";
+        // Fails the first build when asked to, succeeds afterwards.
+        fakes.add("docker", "if [ " + std::to_string(first_exit_code) + " -ne 0 ] && [ ! -e '" +
+                                marker + "' ]; then touch '" + marker + "'; exit 1; fi; exit 0");
+
+        EXPECT_EQ(host::build_session_image(), "kestrova/session:latest");
+
+        const std::string build_call = "build -t kestrova/session:latest " +
+                                       platform::main_module_directory() + "/docker/session";
+        const std::vector<std::string> expected(first_exit_code == 0 ? 1 : 2, build_call);
+        EXPECT_EQ(fakes.calls("docker"), expected);
+    }
+}
+
+TEST(BuildSessionImage, ReturnsTheTagWithoutDocker) {
+    FakePrograms empty_path(FakePrograms::PathMode::replace);
+    EXPECT_EQ(host::build_session_image(), "kestrova/session:latest");
+}
+
+TEST(LaunchContainer, RunsTheThreeCommandsAndSetsThePasswordThroughStandardInput) {
+    FakePrograms fakes;
+    const std::string stdin_copy = fakes.directory() + "/chpasswd-input";
+    fakes.add("docker",
+              "case \"$1\" in\n"
+              "run) echo '  0123abcd  '; exit 0 ;;\n"
+              "exec) cat > '" +
+                  stdin_copy +
+                  "'; exit 0 ;;\n"
+                  "rm) echo 'Error: No such container: sess-abcdefgh' >&2; exit 1 ;;\n"
+                  "esac");
+    std::vector<process::Command> started;
+    process::set_start_observer(
+        [&](const process::Command& command) { started.push_back(command); });
+
+    const auto result =
+        host::launch_container("kestrova/session:latest", 23456, "s3cretPassw0", "abcdefgh-1234");
+    process::set_start_observer(nullptr);
+
+    EXPECT_EQ(result.container_id, "0123abcd");
+    EXPECT_EQ(result.host_port, 23456);
+    EXPECT_THAT(fakes.calls("docker"),
+                ElementsAre("rm -f sess-abcdefgh",
+                            "run -d -p 23456:22 --name sess-abcdefgh kestrova/session:latest",
+                            "exec -i 0123abcd chpasswd"));
+    EXPECT_EQ(read_file(stdin_copy), "kestuser:s3cretPassw0\n");
+    ASSERT_EQ(started.size(), 3u);
+    for (const auto& command : started) {
+        EXPECT_THAT(process::command_text(command), ::testing::Not(HasSubstr("s3cretPassw0")));
+    }
+}
+
+TEST(LaunchContainer, ChoosesAPortOnlyWhenGivenNone) {
+    FakePrograms fakes;
+    fakes.add("docker", "[ \"$1\" = run ] && echo c0ffee; exit 0");
+
+    const auto chosen = host::launch_container(host::session_image_tag, 0, "pw", "s1");
+    EXPECT_GE(chosen.host_port, 20000);
+    EXPECT_LT(chosen.host_port, 30000);
+    EXPECT_THAT(fakes.calls("docker"),
+                ::testing::Contains("run -d -p " + std::to_string(chosen.host_port) +
+                                    ":22 --name sess-s1 kestrova/session:latest"));
+}
+
+TEST(LaunchContainer, EveryFailureNamesLaunchContainer) {
+    struct Case {
+        const char* name;
+        std::string docker_body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"refused run keeps stderr as it came",
+         "[ \"$1\" = run ] && { printf 'port is already allocated\\n' >&2; exit 125; }; exit 0",
+         "launch_container error: docker run failed: port is already allocated\n"},
+        {"run without an id fails although its code is 0", "exit 0",
+         "launch_container error: docker run failed: "},
+        {"white space is no id", "[ \"$1\" = run ] && { echo '  '; printf 'odd' >&2; }; exit 0",
+         "launch_container error: docker run failed: odd"},
+        {"password that could not be set",
+         "case \"$1\" in run) echo c0ffee ;; exec) echo 'chpasswd: PAM failure' >&2; exit 1 ;; "
+         "esac; exit 0",
+         "launch_container error: setting the session password failed: chpasswd: PAM failure\n"},
+    };
+    for (const auto& [name, docker_body, text] : cases) {
+        SCOPED_TRACE(name);
+        FakePrograms fakes;
+        fakes.add("docker", docker_body);
+        EXPECT_EQ(launch_failure("abcdefgh"), text);
+    }
+
+    FakePrograms empty_path(FakePrograms::PathMode::replace);
+    EXPECT_EQ(launch_failure("abcdefgh"),
+              "launch_container error: No such file or directory: 'docker'");
+}
+
+TEST(LaunchContainer, RemovesAContainerWhosePasswordCouldNotBeSet) {
+    FakePrograms fakes;
+    fakes.add("docker", "case \"$1\" in run) echo c0ffee ;; exec) exit 1 ;; esac; exit 0");
+    EXPECT_THAT(launch_failure("abcdefgh"), HasSubstr("setting the session password failed"));
+    EXPECT_EQ(fakes.calls("docker").back(), "rm -f c0ffee");
+}
+
+TEST(ContainerName, TakesTheFirstEightCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc", "sess-abc"},
+        {"abcdefgh", "sess-abcdefgh"},
+        {"3f2c9a1e-77b0-4c1e-9d7a-0c5d2b8e4f11", "sess-3f2c9a1e"},
+        {"\xc3\xa4\xc3\xb6\xc3\xbc"
+         "abcdefg",
+         "sess-\xc3\xa4\xc3\xb6\xc3\xbc"
+         "abcde"},
+        {"", "sess-"},
+    };
+    for (const auto& [id, name] : cases) {
+        EXPECT_EQ(host::container_name(id), name) << id;
+    }
+}
+
+TEST(ChooseFreePort, SkipsBoundPortsAndFallsBackWhenAllAreTaken) {
+    // Normally 20000: the default search binding 20000 and 20001 ourselves. Connections that
+    // earlier tests made to a port keep it unbindable for a minute, so those ports are passed.
+    int base = host::default_first_port;
+    while (!(platform::can_bind_loopback_port(base) && platform::can_bind_loopback_port(base + 1) &&
+             platform::can_bind_loopback_port(base + 2))) {
+        ++base;
+    }
+    {
+        BoundPort first(base);
+        BoundPort second(base + 1);
+        ASSERT_TRUE(first.bound() && second.bound());
+        EXPECT_EQ(host::_choose_free_port(base), base + 2);
+        // Every port of the range taken: the untested fallback.
+        EXPECT_EQ(host::_choose_free_port(base, base + 2), 22222);
+    }
+    EXPECT_EQ(host::_choose_free_port(base, base + 2), base);
+}
+
+TEST(GeneratePassword, TwelveCharactersOfTheSixtyTwoFromEveryPart) {
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::set<std::string> passwords;
+    std::map<char, int> counts;
+    constexpr int draws = 2000;
+    for (int i = 0; i < draws; ++i) {
+        const std::string password = host::generate_password();
+        ASSERT_EQ(password.size(), 12u);
+        for (const char ch : password) {
+            ASSERT_NE(alphabet.find(ch), std::string::npos) << password;
+            ++counts[ch];
+        }
+        passwords.insert(password);
+    }
+    EXPECT_EQ(passwords.size(), static_cast<std::size_t>(draws));
+    // 24000 characters, about 387 of each: a missing or badly skewed character shows here, while
+    // a fair source stays far inside these bounds.
+    ASSERT_EQ(counts.size(), alphabet.size());
+    for (const auto& [ch, count] : counts) {
+        EXPECT_GT(count, 250) << ch;
+        EXPECT_LT(count, 550) << ch;
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

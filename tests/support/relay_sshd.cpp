@@ -1,0 +1,241 @@
+#include "tests/support/relay_sshd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "host/platform.h"
+#include "host/process_runner.h"
+
+extern char** environ;
+
+namespace kestrova::testing {
+namespace {
+
+std::string find_program(const std::string& name, const std::string& fallback) {
+    if (const auto found = platform::find_executable(name)) {
+        return *found;
+    }
+    if (platform::path_exists(fallback)) {
+        return fallback;
+    }
+    throw std::runtime_error("relay fixture: no " + name + " program (install OpenSSH)");
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("relay fixture: cannot write " + path);
+    }
+}
+
+void make_key(const std::string& path) {
+    process::RunOptions options;
+    options.time_limit = std::chrono::seconds(30);
+    const auto result = process::run({find_program("ssh-keygen", "/usr/bin/ssh-keygen"), "-q", "-t",
+                                      "ed25519", "-N", "", "-C", "kestrova-test", "-f", path},
+                                     options);
+    if (result.exit_code != 0) {
+        throw std::runtime_error("relay fixture: ssh-keygen failed: " + result.standard_error);
+    }
+}
+
+// "ssh-ed25519 AAAA..." without the comment.
+std::string public_key_without_comment(const std::string& path) {
+    std::istringstream line(read_file(path));
+    std::string type;
+    std::string key;
+    line >> type >> key;
+    return type + " " + key;
+}
+
+std::string current_user() {
+    const passwd* entry = getpwuid(geteuid());
+    if (entry == nullptr) {
+        throw std::runtime_error("relay fixture: cannot name the current user");
+    }
+    return entry->pw_name;
+}
+
+sockaddr_in loopback_address(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool server_has_ended(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+RelaySshd::RelaySshd() : RelaySshd(Options{}) {}
+
+RelaySshd::RelaySshd(Options options)
+    : user_(current_user()), real_ssh_(find_program("ssh", "/usr/bin/ssh")) {
+    const std::string& dir = directory_.path();
+    const std::string sshd = find_program("sshd", "/usr/sbin/sshd");
+    make_key(dir + "/host_key");
+    make_key(dir + "/client_key");
+    write_file(dir + "/authorized_keys",
+               options.accepts_client_key ? read_file(dir + "/client_key.pub") : "");
+    // The server's privilege separation needs this directory when it runs as root.
+    ::mkdir("/run/sshd", 0755);
+
+    port_ = free_loopback_port();
+    std::ostringstream server;
+    server << "Port " << port_ << "\n"
+           << "ListenAddress 127.0.0.1\n"
+           << "HostKey " << dir << "/host_key\n"
+           << "AuthorizedKeysFile " << dir << "/authorized_keys\n"
+           << "PidFile none\n"
+           << "StrictModes no\n"
+           << "UsePAM no\n"
+           << "UseDNS no\n"
+           << "PubkeyAuthentication yes\n"
+           << "PasswordAuthentication no\n"
+           << "KbdInteractiveAuthentication no\n"
+           << "PermitRootLogin prohibit-password\n"
+           << "AllowTcpForwarding yes\n"
+           << "GatewayPorts no\n"
+           << "LogLevel VERBOSE\n";
+    write_file(dir + "/sshd_config", server.str());
+
+    // The relay's real host key is the only one known, so verification stays on and passes.
+    write_file(dir + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " +
+                                         public_key_without_comment(dir + "/host_key.pub") + "\n");
+    std::ostringstream client;
+    client << "Host *\n"
+           << "    Port " << port_ << "\n"
+           << "    IdentityFile " << dir << "/client_key\n"
+           << "    IdentitiesOnly yes\n"
+           << "    UserKnownHostsFile " << dir << "/known_hosts\n"
+           << "    GlobalKnownHostsFile /dev/null\n"
+           << "    StrictHostKeyChecking yes\n"
+           << "    BatchMode yes\n"
+           << "    ExitOnForwardFailure yes\n"
+           << "    ConnectTimeout 10\n"
+           << "    ServerAliveInterval 5\n";
+    client_config_ = dir + "/ssh_config";
+    write_file(client_config_, client.str());
+
+    // sshd re-executes itself, so it wants its absolute path; -D: stay in the foreground,
+    // -e: log to standard error, which goes to a file here.
+    const std::string log_path = dir + "/sshd.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that the per-connection processes go with it at the end.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    const std::string config = dir + "/sshd_config";
+    std::vector<std::string> words = {sshd, "-D", "-e", "-f", config};
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const int spawned =
+        posix_spawn(&server_pid_, sshd.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        server_pid_ = -1;
+        throw std::runtime_error("relay fixture: cannot start sshd");
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!wait_until_accepting(port_, std::chrono::milliseconds(100))) {
+        if (server_has_ended(server_pid_) || std::chrono::steady_clock::now() > deadline) {
+            const std::string log = server_log();
+            ::kill(-server_pid_, SIGKILL);
+            waitpid(server_pid_, nullptr, 0);
+            server_pid_ = -1;
+            throw std::runtime_error("relay fixture: sshd did not come up:\n" + log);
+        }
+    }
+}
+
+RelaySshd::~RelaySshd() {
+    if (server_pid_ > 0) {
+        ::kill(-server_pid_, SIGTERM);
+        waitpid(server_pid_, nullptr, 0);
+    }
+}
+
+std::string RelaySshd::ssh_wrapper_body() const {
+    return "exec '" + real_ssh_ + "' -F '" + client_config_ + "' \"$@\"";
+}
+
+std::string RelaySshd::server_log() const {
+    return read_file(directory_.path() + "/sshd.log");
+}
+
+int free_loopback_port() {
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (handle < 0) {
+        throw std::runtime_error("free_loopback_port: no socket");
+    }
+    sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(handle);
+        throw std::runtime_error("free_loopback_port: cannot bind");
+    }
+    ::close(handle);
+    return ntohs(address.sin_port);
+}
+
+bool wait_until_accepting(int port, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (handle < 0) {
+            return false;
+        }
+        const sockaddr_in address = loopback_address(port);
+        const bool connected =
+            ::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(handle);
+        if (connected) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace kestrova::testing

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/fake_programs.h"
+
+namespace kestrova::testing {
+
+// A real OpenSSH server on 127.0.0.1 that plays a session's relay: its own configuration, host key
+// and authorised client key in a temporary folder, started on a free port for as long as the
+// object lives. The program's tunnel command names no port or key, so tests put `ssh_wrapper_body`
+// first on the search path as "ssh" (FakePrograms::add); it runs the real client with a
+// configuration that points at this relay and keeps host-key verification on.
+class RelaySshd {
+  public:
+    struct Options {
+        // False: the relay refuses the client's key, as a relay that does not know this host would.
+        bool accepts_client_key = true;
+    };
+
+    RelaySshd();
+    explicit RelaySshd(Options options);
+    ~RelaySshd();
+    RelaySshd(const RelaySshd&) = delete;
+    RelaySshd& operator=(const RelaySshd&) = delete;
+
+    static constexpr const char* host = "127.0.0.1";
+    int port() const { return port_; }
+    // The account the client logs in as: the one running the tests.
+    const std::string& user() const { return user_; }
+    // The real ssh client, as found on the search path when the relay was made.
+    const std::string& real_ssh() const { return real_ssh_; }
+    const std::string& client_config() const { return client_config_; }
+    // Shell text that runs the real client with the relay's client configuration.
+    std::string ssh_wrapper_body() const;
+    // What the server wrote to its standard error, for failure messages.
+    std::string server_log() const;
+
+  private:
+    TemporaryDirectory directory_;
+    std::string user_;
+    std::string real_ssh_;
+    std::string client_config_;
+    int port_ = 0;
+    pid_t server_pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
+int free_loopback_port();
+
+// Whether something accepts TCP connections on 127.0.0.1:port, asked until `limit` has passed.
+bool wait_until_accepting(int port, std::chrono::milliseconds limit);
+
+}  // namespace kestrova::testing
