@@ -55,7 +55,7 @@ class GpuPanelTest : public QObject {
     void detectShowsTheNvidiaCard() {
         fakes->add_scripted("nvidia-smi", {},
                             {0, "NVIDIA GeForce RTX 3070, 8188 MiB, 546.33\n", "", 0});
-        DialogRecorder dialogs;
+        DialogRecorder dialogs(*gui, std::nullopt);
         QTest::mouseClick(gui->detect_gpu_button, Qt::LeftButton);
 
         QCOMPARE(panel_text(*gui),
@@ -65,30 +65,30 @@ class GpuPanelTest : public QObject {
         QCOMPARE(gui->progress_var.get(), "GPU detected");
         QCOMPARE(log_messages(*gui), (Strings{"Detecting GPU information...",
                                               "[SUCCESS] GPU detected: NVIDIA GeForce RTX 3070"}));
-        QVERIFY(dialogs.requests.empty());
+        QVERIFY(dialogs.shown.empty());
     }
 
     void detectWithoutAnyProbeShowsTheDefaults() {
         gui->gpu_info_text->setPlainText(QStringLiteral("text typed by the owner"));
-        DialogRecorder dialogs;
+        DialogRecorder dialogs(*gui, std::nullopt);
         QTest::mouseClick(gui->detect_gpu_button, Qt::LeftButton);
 
         QCOMPARE(panel_text(*gui),
                  "GPU: Unknown GPU\nVRAM: 0GB\nCUDA Cores: 0\nDriver: Unknown\n" + system_line());
         QCOMPARE(log_messages(*gui),
                  (Strings{"Detecting GPU information...", "[SUCCESS] GPU detected: Unknown GPU"}));
-        QVERIFY(dialogs.requests.empty());
+        QVERIFY(dialogs.shown.empty());
     }
 
     void registerWithoutTokenOnlyAsksToLogIn() {
         gui->progress_var.set("Ready");
-        DialogRecorder dialogs(150);
+        DialogRecorder dialogs(*gui, 150);
         QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
 
-        QCOMPARE(dialogs.requests.size(), std::size_t{1});
-        QCOMPARE(dialogs.requests[0].kind, dialogs::Kind::error);
-        QCOMPARE(dialogs.requests[0].title, "Error");
-        QCOMPARE(dialogs.requests[0].text, "Please login first");
+        QCOMPARE(dialogs.shown.size(), std::size_t{1});
+        QCOMPARE(dialogs.shown[0].request.kind, dialogs::Kind::error);
+        QCOMPARE(dialogs.shown[0].request.title, "Error");
+        QCOMPARE(dialogs.shown[0].request.text, "Please login first");
         QCOMPARE(gui->progress_var.get(), "Ready");
         QVERIFY(log_messages(*gui).empty());
         QVERIFY(started.empty());
@@ -98,11 +98,11 @@ class GpuPanelTest : public QObject {
         gui->token = "access-token";
         gui->progress_var.set("Ready");
         fakes->add_scripted("nvidia-smi", {}, {0, "Card, 1024 MiB, 1", "", 0});
-        DialogRecorder dialogs(std::nullopt);
+        DialogRecorder dialogs(*gui, std::nullopt);
         QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
 
-        QCOMPARE(dialogs.requests.size(), std::size_t{1});
-        const dialogs::Request& asked = dialogs.requests[0];
+        QCOMPARE(dialogs.shown.size(), std::size_t{1});
+        const dialogs::Request& asked = dialogs.shown[0].request;
         QCOMPARE(asked.kind, dialogs::Kind::integer_input);
         QCOMPARE(asked.title, "GPU Price");
         QCOMPARE(asked.text, "Enter price per hour (NPR):");

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QPlainTextEdit>
-#include <QTest>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,36 +11,17 @@
 
 namespace kestrova::testing {
 
-// Answers every dialog of the program and remembers what was asked, in order.
-class DialogRecorder {
-  public:
-    explicit DialogRecorder(std::optional<int> price = std::nullopt) : price_(price) {
-        dialogs::set_responder([this](const dialogs::Request& request) -> std::optional<int> {
-            requests.push_back(request);
-            return request.kind == dialogs::Kind::integer_input ? price_ : std::nullopt;
-        });
-    }
-    ~DialogRecorder() { dialogs::set_responder({}); }
-    DialogRecorder(const DialogRecorder&) = delete;
-    DialogRecorder& operator=(const DialogRecorder&) = delete;
-
-    std::vector<dialogs::Request> requests;
-
-  private:
-    std::optional<int> price_;
-};
-
-// The log's messages without their time stamps, once the drain has shown every queued line.
+// Moves every queued log line into the view and gives the log's messages without their time
+// stamps, in order.
 inline std::vector<std::string> log_messages(AgentGUI& gui) {
-    std::vector<std::string> messages;
-    if (!QTest::qWaitFor([&gui] { return gui.log_queue.size() == 0; }, 10000)) {
-        return messages;
+    while (gui.log_queue.size() > 0) {
+        gui._consume_logs();
     }
+    std::vector<std::string> messages;
     const QStringList lines = gui.log_text->toPlainText().split(QLatin1Char('\n'));
     for (const QString& line : lines) {
-        // "[HH:MM:SS] message"
-        if (line.size() >= 11 && line.startsWith(QLatin1Char('['))) {
-            messages.push_back(line.mid(11).toStdString());
+        if (!line.isEmpty()) {
+            messages.push_back(line.mid(11).toStdString());  // after "[HH:MM:SS] "
         }
     }
     return messages;
@@ -51,5 +30,28 @@ inline std::vector<std::string> log_messages(AgentGUI& gui) {
 inline std::string panel_text(const AgentGUI& gui) {
     return gui.gpu_info_text->toPlainText().toStdString();
 }
+
+// Answers every dialog of the program, with `price` for the price dialog, and remembers what was
+// asked and how the window stood at that moment.
+class DialogRecorder {
+  public:
+    struct Shown {
+        dialogs::Request request;
+        std::string status_line_meanwhile;
+        std::vector<std::string> log_meanwhile;
+    };
+
+    DialogRecorder(AgentGUI& gui, std::optional<int> price) {
+        dialogs::set_responder([this, &gui, price](const dialogs::Request& request) {
+            shown.push_back({request, gui.progress_var.get(), log_messages(gui)});
+            return request.kind == dialogs::Kind::integer_input ? price : std::nullopt;
+        });
+    }
+    ~DialogRecorder() { dialogs::set_responder({}); }
+    DialogRecorder(const DialogRecorder&) = delete;
+    DialogRecorder& operator=(const DialogRecorder&) = delete;
+
+    std::vector<Shown> shown;
+};
 
 }  // namespace kestrova::testing
