@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTest>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,3 +56,19 @@ class DialogRecorder {
 };
 
 }  // namespace kestrova::testing
+
+// Failed comparisons of these types print their values.
+namespace QTest {
+template <>
+inline char* toString(const std::string& text) {
+    return QTest::toString(QString::fromStdString(text));
+}
+template <>
+inline char* toString(const std::vector<std::string>& lines) {
+    QStringList quoted;
+    for (const auto& line : lines) {
+        quoted << QLatin1Char('"') + QString::fromStdString(line) + QLatin1Char('"');
+    }
+    return QTest::toString(QLatin1Char('[') + quoted.join(QLatin1String(", ")) + QLatin1Char(']'));
+}
+}  // namespace QTest
