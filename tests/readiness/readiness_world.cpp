@@ -115,6 +115,28 @@ std::vector<std::string> ReadinessWorld::finish_and_list_ui_thread_commands() {
     return *ui_thread_commands_;
 }
 
+void add_wsl_with_ubuntu(FakePrograms& fakes) {
+    fakes.add_scripted("wsl",
+                       {{"--list --verbose",
+                         {0,
+                          "  NAME            STATE           VERSION\n"
+                          "* Ubuntu-22.04    Running         2\n",
+                          "", 0}},
+                        {"-l -q", {0, "Ubuntu-22.04\n", "", 0}}},
+                       {1, "", "", 0});
+}
+
+void add_running_docker(FakePrograms& fakes) {
+    fakes.add_scripted("docker",
+                       {{"--version", {0, docker_version_line + "\n", "", 0}},
+                        {"version",
+                         {0,
+                          "Client:\n Version: 27.3.1\n\nServer: Docker Desktop\n"
+                          " Engine:\n  Version: 27.3.1\n",
+                          "", 0}}},
+                       {0, "", "", 0});
+}
+
 bool in_order(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
               std::string* why) {
     auto position = actual.begin();

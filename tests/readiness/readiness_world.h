@@ -65,6 +65,12 @@ class ReadinessWorld {
     std::unique_ptr<AgentGUI> gui_;
 };
 
+// WSL with Ubuntu-22.04 installed, as the checks see it.
+void add_wsl_with_ubuntu(FakePrograms& fakes);
+// A Docker client whose engine answers "version" with a Server section.
+void add_running_docker(FakePrograms& fakes);
+inline const std::string docker_version_line = "Docker version 27.3.1, build ce12230";
+
 // True when `expected` occurs in `actual` in this order, other items allowed in between.
 // On failure `why` names the first expected item that was not found.
 bool in_order(const std::vector<std::string>& actual, const std::vector<std::string>& expected,
