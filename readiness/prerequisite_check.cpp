@@ -73,8 +73,10 @@ void AgentGUI::check_in_thread() {
         }
         post([this, docker_running] { _update_status(docker_status, "Docker", docker_running); });
 
-        prereq_ok = wsl_ok && ubuntu_ok && docker_installed && docker_running;
-        if (prereq_ok) {
+        // Overlapping checks share the flag; this check acts on its own verdict.
+        const bool all_present = wsl_ok && ubuntu_ok && docker_installed && docker_running;
+        prereq_ok = all_present;
+        if (all_present) {
             _log("[SUCCESS] All prerequisites satisfied");
             post([this] { _enable_login(); });
             return;
