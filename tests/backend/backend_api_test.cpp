@@ -409,7 +409,9 @@ TEST_F(BackendApiWithAwkwardServer, AResponseThatStallsFailsWithinTheLimit) {
         EXPECT_THROW(backend::call(server.api_base(), quick, "t"), http::TransportError);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-        EXPECT_LT(elapsed, std::chrono::seconds(10));
+        // Hang guard: curl averages its transfer speed over a few seconds, so bytes that came
+        // just before the stall postpone the verdict by up to about 6 s.
+        EXPECT_LT(elapsed, std::chrono::seconds(12));
     }
 }
 
