@@ -6,6 +6,7 @@
 #include "app/dialogs.h"
 #include "app/sized_views.h"
 #include "backend/backend_api.h"
+#include "backend/controller_backend.h"
 #include "backend/geolocation.h"
 #include "backend/json_rules.h"
 #include "backend/registration_body.h"
@@ -42,7 +43,7 @@ void AgentGUI::_detect_gpu() {
 }
 
 void AgentGUI::_register_gpu() {
-    const backend::BackendApi api(api_base, registry_lock, token, host_id);
+    const backend::BackendApi api = backend_of(*this);
     if (api.token_copy().empty()) {
         dialogs::show_error(root.get(), "Error", "Please login first");
         return;
