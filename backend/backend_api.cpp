@@ -1,0 +1,172 @@
+#include "backend/backend_api.h"
+
+#include "backend/http_client.h"
+#include "backend/json_rules.h"
+
+namespace kestrova::backend {
+namespace {
+
+std::string build_path(const CallSpec& spec, const std::string& session_id) {
+    std::string path(spec.path);
+    const auto marker = path.find("{id}");
+    if (marker == std::string::npos) {
+        return path;
+    }
+    if (session_id.empty()) {
+        throw std::invalid_argument("A session call needs a session id");
+    }
+    // One segment whatever the id holds: "../hosts" or "a?b" must not reach another endpoint.
+    return path.replace(marker, 4, http::encode_path_segment(session_id));
+}
+
+std::string query_value_text(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : json_rules::plain_text(value);
+}
+
+std::string build_query(const CallSpec& spec, const QueryValues& values) {
+    std::size_t names = 0;
+    while (names < spec.query.size() && !spec.query[names].empty()) {
+        ++names;
+    }
+    if (values.size() > names) {
+        throw std::invalid_argument("More query values than the call has parameters");
+    }
+    std::string query;
+    for (std::size_t index = 0; index < values.size(); ++index) {
+        if (values[index].is_null()) {
+            continue;  // an absent value leaves its parameter out entirely
+        }
+        query += query.empty() ? "?" : "&";
+        query += http::form_encode(std::string(spec.query[index])) + "=" +
+                 http::form_encode(query_value_text(values[index]));
+    }
+    return query;
+}
+
+}  // namespace
+
+nlohmann::json call(const std::string& api_base, const CallSpec& spec, const std::string& token,
+                    const std::string& session_id, const QueryValues& query,
+                    const std::optional<nlohmann::ordered_json>& body) {
+    if (spec.sends_body != body.has_value()) {
+        throw std::invalid_argument(spec.sends_body ? "This call needs a body"
+                                                    : "This call sends no body");
+    }
+    http::Request request;
+    request.method = std::string(spec.method);
+    request.url = api_base + build_path(spec, session_id) + build_query(spec, query);
+    request.time_limit_seconds = spec.time_limit_seconds.value_or(unbounded_wait_seconds);
+    if (spec.authorised && !token.empty()) {
+        // With no token there is nothing to prove; the backend answers such a call with 401.
+        request.headers.emplace_back("Authorization", "Bearer " + token);
+    }
+    if (body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body->dump();
+    }
+
+    const http::Response response = http::perform(request);
+    if (spec.status == StatusRule::not_tested) {
+        return nullptr;
+    }
+    if (response.status >= 400 && response.status <= 599) {
+        std::string text = http::status_error_text(response);
+        if (spec.status == StatusRule::tested_with_body) {
+            text += ": " + response.body;
+        }
+        throw http::StatusError(text);
+    }
+    if (!spec.reads_response) {
+        return nullptr;
+    }
+    try {
+        return nlohmann::json::parse(response.body);
+    } catch (const nlohmann::json::parse_error&) {
+        throw ResponseError("Response from " + response.url + " is not JSON (HTTP " +
+                            std::to_string(response.status) + ")");
+    }
+}
+
+BackendApi::BackendApi(std::string api_base, std::mutex& lock, const std::string& token,
+                       const nlohmann::json& host_id)
+    : api_base_(std::move(api_base)), lock_(lock), token_(token), host_id_(host_id) {}
+
+std::string BackendApi::token_copy() const {
+    std::lock_guard guard(lock_);
+    return token_;
+}
+
+nlohmann::json BackendApi::host_id_copy() const {
+    std::lock_guard guard(lock_);
+    return host_id_;
+}
+
+nlohmann::json BackendApi::sign_in(const std::string& email, const std::string& password) const {
+    nlohmann::ordered_json body;
+    body["email"] = email;
+    body["password"] = password;
+    return call(api_base_, calls::sign_in, {}, {}, {}, body);
+}
+
+nlohmann::json BackendApi::host_profile() const {
+    return call(api_base_, calls::host_profile, token_copy());
+}
+
+nlohmann::json BackendApi::gpu_list() const {
+    std::string token;
+    nlohmann::json host_id;
+    {
+        std::lock_guard guard(lock_);
+        token = token_;
+        host_id = host_id_;
+    }
+    return json_rules::list_items(call(api_base_, calls::gpu_list, token, {}, {host_id}));
+}
+
+nlohmann::json BackendApi::register_gpu(const nlohmann::ordered_json& gpu_record) const {
+    return call(api_base_, calls::gpu_registration, token_copy(), {}, {}, gpu_record);
+}
+
+nlohmann::json BackendApi::pending_sessions() const {
+    return json_rules::list_items(call(api_base_, calls::pending_sessions, token_copy()));
+}
+
+void BackendApi::report_tunnel_failure(const std::string& session_id) const noexcept {
+    try {
+        nlohmann::ordered_json body;
+        body["status"] = "ERROR";
+        body["error_message"] = "Reverse SSH tunnel failed to start";
+        call(api_base_, calls::connection_status_report, token_copy(), session_id, {}, body);
+    } catch (...) {
+        // The report is a courtesy: whether it arrives changes nothing here.
+    }
+}
+
+void BackendApi::mark_started(const std::string& session_id,
+                              const std::string& ssh_password) const {
+    nlohmann::ordered_json body;
+    body["ssh_password"] = ssh_password;
+    call(api_base_, calls::mark_started, token_copy(), session_id, {}, body);
+}
+
+void BackendApi::send_gpu_metrics(const std::string& session_id) const {
+    nlohmann::ordered_json body;
+    body["gpu_utilization"] = 50;
+    body["memory_utilization"] = 30;
+    body["temperature"] = 60;
+    call(api_base_, calls::gpu_metrics, token_copy(), session_id, {}, body);
+}
+
+nlohmann::json BackendApi::completed_sessions() const {
+    std::string token;
+    nlohmann::json host_id;
+    {
+        std::lock_guard guard(lock_);
+        token = token_;
+        host_id = host_id_;
+    }
+    return json_rules::list_items(
+        call(api_base_, calls::completed_sessions, token, {}, {host_id, "COMPLETED"}));
+}
+
+}  // namespace kestrova::backend
