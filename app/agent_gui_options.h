@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,9 @@ struct AgentGUIOptions {
     };
     // Extra certificate authorities for the geolocation services (tests); verification stays on.
     std::string geo_ca_file;
+
+    // The pause before each test of a Docker Desktop that is being started; tests shorten it.
+    std::chrono::milliseconds docker_start_pause{5000};
 
     // Opens an address in the user's default handler; empty means the platform's own.
     std::function<void(const std::string& address)> open_address;

@@ -6,7 +6,7 @@ namespace kestrova::devbackend {
 namespace {
 
 const ordered_json admin_index = {
-    {"POST /admin/owners", "{email, password, host: true|false, first_name} -> the owner"},
+    {"POST /admin/owners", "{email, password, host: true|false} -> the owner"},
     {"POST /admin/gpus",
      "{email | host, gpu_name, gpu_model, gpu_memory, gpu_price, "
      "gpu_availability, gpu_location} -> the registered GPU"},
@@ -75,9 +75,8 @@ DevReply create_owner(Marketplace& marketplace, const DevRequest& request) {
     const ordered_json body = object_body(request);
     const bool with_host = body.value("host", true);
     try {
-        const auto owner =
-            marketplace.create_owner(required_text(body, "email"), required_text(body, "password"),
-                                     with_host, body.value("first_name", ""));
+        const auto owner = marketplace.create_owner(required_text(body, "email"),
+                                                    required_text(body, "password"), with_host);
         ordered_json reply;
         reply["email"] = owner.email;
         reply["host_id"] = owner.host_id ? ordered_json(*owner.host_id) : ordered_json(nullptr);

@@ -6,7 +6,6 @@
 #include <openssl/sha.h>
 
 #include <stdexcept>
-#include <vector>
 
 namespace kestrova::devbackend {
 namespace {

@@ -34,39 +34,56 @@ DevRequest to_dev_request(const httplib::Request& request) {
 
 DevServer::DevServer(RequestLog log)
     : log_(std::move(log)), server_(std::make_unique<httplib::Server>()) {
-    const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
-        const std::string received_at = iso_time_now();
-        DevRequest dev = to_dev_request(request);
-        const std::string section = dev.segments.empty() ? "" : dev.segments.front();
-        DevReply reply;
-        try {
-            if (section == "api") {
-                auto canned = journal_.take_override(dev);
-                reply = canned ? *canned : handle_api(marketplace_, dev);
-                journal_.record(dev, received_at, reply.status);
-            } else if (section == "admin") {
-                reply = handle_admin(marketplace_, journal_, dev);
-            } else {
-                reply = DevReply::detail(
-                    404, "Not found. The API is under /api/, the admin interface under /admin/.");
-            }
-        } catch (const std::exception& error) {
-            reply = DevReply::detail(500, std::string("Internal error: ") + error.what());
-        }
-        response.status = reply.status;
-        if (!reply.location.empty()) {
-            response.set_header("Location", reply.location);
-        }
-        response.set_content(reply.body, reply.content_type);
-        if (log_) {
-            log_(dev.method + " " + dev.target + " -> " + std::to_string(reply.status));
-        }
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response);
     };
-    server_->Get(any_path, handle);
-    server_->Post(any_path, handle);
-    server_->Put(any_path, handle);
-    server_->Patch(any_path, handle);
-    server_->Delete(any_path, handle);
+    server_->Get(any_path, handler);
+    server_->Post(any_path, handler);
+    server_->Put(any_path, handler);
+    server_->Patch(any_path, handler);
+    server_->Delete(any_path, handler);
+    server_->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const bool may_carry_body =
+                request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+            if (may_carry_body && !request.has_header("Content-Length") &&
+                !request.has_header("Transfer-Encoding")) {
+                // A POST without a body (as `curl -X POST` sends it): answer at once instead of
+                // waiting for a body that never comes.
+                handle(request, response);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+}
+
+void DevServer::handle(const httplib::Request& request, httplib::Response& response) {
+    const std::string received_at = iso_time_now();
+    DevRequest dev = to_dev_request(request);
+    const std::string section = dev.segments.empty() ? "" : dev.segments.front();
+    DevReply reply;
+    try {
+        if (section == "api") {
+            auto canned = journal_.take_override(dev);
+            reply = canned ? *canned : handle_api(marketplace_, dev);
+            journal_.record(dev, received_at, reply.status);
+        } else if (section == "admin") {
+            reply = handle_admin(marketplace_, journal_, dev);
+        } else {
+            reply = DevReply::detail(
+                404, "Not found. The API is under /api/, the admin interface under /admin/.");
+        }
+    } catch (const std::exception& error) {
+        reply = DevReply::detail(500, std::string("Internal error: ") + error.what());
+    }
+    response.status = reply.status;
+    if (!reply.location.empty()) {
+        response.set_header("Location", reply.location);
+    }
+    response.set_content(reply.body, reply.content_type);
+    if (log_) {
+        log_(dev.method + " " + dev.target + " -> " + std::to_string(reply.status));
+    }
 }
 
 DevServer::~DevServer() {

@@ -10,7 +10,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace kestrova::devbackend {
 
@@ -39,6 +41,8 @@ class DevServer {
     RequestJournal& journal() { return journal_; }
 
   private:
+    void handle(const httplib::Request& request, httplib::Response& response);
+
     Marketplace marketplace_;
     RequestJournal journal_;
     RequestLog log_;

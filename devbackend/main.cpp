@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
                 server.marketplace().set_list_shape(endpoint, *shape);
             }
         }
-        const auto demo = server.marketplace().create_owner(options.demo_email,
-                                                            options.demo_password, true, "Demo");
+        const auto demo =
+            server.marketplace().create_owner(options.demo_email, options.demo_password, true);
         const int port = server.bind(options.port);
         server.serve_in_background();
         {

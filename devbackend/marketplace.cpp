@@ -28,13 +28,12 @@ Marketplace::Marketplace() {
 }
 
 Marketplace::Owner Marketplace::create_owner(const std::string& email, const std::string& password,
-                                             bool with_host, const std::string& first_name) {
+                                             bool with_host) {
     if (email.empty() || password.empty()) {
         throw std::invalid_argument("email and password must not be empty");
     }
     Owner owner;
     owner.email = email;
-    owner.first_name = first_name;
     owner.password = hash_password(password);  // slow on purpose: outside the lock
     std::lock_guard lock(mutex_);
     const std::string key = lower_case(email);

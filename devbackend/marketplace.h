@@ -22,7 +22,6 @@ class Marketplace {
   public:
     struct Owner {
         std::string email;
-        std::string first_name;
         PasswordHash password;
         std::optional<long> host_id;
     };
@@ -47,8 +46,7 @@ class Marketplace {
 
     // ---- Accounts ----
     // Throws std::invalid_argument on an empty or duplicate e-mail or an empty password.
-    Owner create_owner(const std::string& email, const std::string& password, bool with_host,
-                       const std::string& first_name = {});
+    Owner create_owner(const std::string& email, const std::string& password, bool with_host);
     // The access and refresh tokens of a new sign-in, or nothing for wrong credentials.
     std::optional<std::pair<std::string, std::string>> sign_in(const std::string& email,
                                                                const std::string& password);

@@ -276,4 +276,36 @@ std::shared_ptr<DetachedProcess> start_detached(const Command& command) {
     return std::shared_ptr<DetachedProcess>(new DetachedProcess(std::move(started)));
 }
 
+void start_in_new_console(const std::string& program_path) {
+    if (!platform::path_exists(program_path)) {
+        throw ProcessError(ProcessError::Kind::not_found,
+                           "No such file or directory: '" + program_path + "'");
+    }
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+#ifdef _WIN32
+    // The shell gets the path in quotes since it holds blanks; the outer pair is the one the
+    // shell strips from a /c command line that starts with a quote.
+    const QString shell = qEnvironmentVariable("ComSpec", QStringLiteral("cmd.exe"));
+    const QString quoted =
+        QLatin1Char('"') + QString::fromStdString(program_path) + QLatin1Char('"');
+    notify_start({shell.toStdString(), "/c", quoted.toStdString()});
+    process.setProgram(shell);
+    process.setNativeArguments(QStringLiteral("/c \"") + quoted + QLatin1Char('"'));
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        constexpr unsigned long create_new_console = 0x00000010;
+        constexpr unsigned long create_no_window = 0x08000000;
+        arguments->flags = (arguments->flags & ~create_no_window) | create_new_console;
+    });
+#else
+    notify_start({program_path});
+    process.setProgram(QString::fromStdString(program_path));
+#endif
+    if (!process.startDetached()) {
+        throw ProcessError(ProcessError::Kind::cannot_start,
+                           start_failure_text(program_path, process));
+    }
+}
+
 }  // namespace kestrova::process

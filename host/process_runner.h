@@ -82,6 +82,11 @@ private:
 // Starts the command without waiting; empty when it cannot be started for any reason.
 std::shared_ptr<DetachedProcess> start_detached(const Command& command);
 
+// Starts a program through the system's command shell in a new console window, without waiting,
+// its output sent to the null device. Systems without console windows start it directly, still
+// without waiting. Throws ProcessError when it cannot be started.
+void start_in_new_console(const std::string& program_path);
+
 // The command's words joined by single blanks, for messages.
 std::string command_text(const Command& command);
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "host/platform.h"
+#include "host/process_runner.h"
+
+// How the readiness checks run their commands and see this machine.
+namespace kestrova::readiness {
+
+// Output captured and decoded strictly, line ends turned into line feeds, ended at the limit.
+inline process::RunResult run_captured(
+    const process::Command& command, std::optional<std::chrono::milliseconds> time_limit,
+    process::TextEncoding encoding = process::TextEncoding::system_code_page) {
+    process::RunOptions options;
+    options.time_limit = time_limit;
+    options.encoding = encoding;
+    options.universal_newlines = true;
+    return process::run(command, options);
+}
+
+inline std::optional<std::string> system_environment(const std::string& name) {
+    return platform::environment_variable(name.c_str());
+}
+
+inline bool system_path_exists(const std::string& path) {
+    return platform::path_exists(path);
+}
+
+inline std::optional<std::string> system_find_executable(const std::string& name) {
+    return platform::find_executable(name);
+}
+
+}  // namespace kestrova::readiness
