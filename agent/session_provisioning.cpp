@@ -71,7 +71,9 @@ void AgentGUI::_process_new_session(const nlohmann::json& session) {
     }
 }
 
-int AgentGUI::_get_free_port() { return host::_choose_free_port(); }
+int AgentGUI::_get_free_port() {
+    return host::_choose_free_port();
+}
 
 void AgentGUI::_mark_session_started(const std::string& session_id, const std::string& password) {
     try {
@@ -83,8 +85,8 @@ void AgentGUI::_mark_session_started(const std::string& session_id, const std::s
 
 void AgentGUI::_start_metrics_thread(const std::string& session_id) {
     auto stop_signal = std::make_shared<StopSignal>();
-    auto finished =
-        start_background([this, session_id, stop_signal] { metrics_loop(session_id, stop_signal); });
+    auto finished = start_background(
+        [this, session_id, stop_signal] { metrics_loop(session_id, stop_signal); });
     std::optional<MetricsWorker> replaced;
     {
         std::lock_guard lock(registry_lock);
@@ -96,7 +98,8 @@ void AgentGUI::_start_metrics_thread(const std::string& session_id) {
     }
 }
 
-void AgentGUI::metrics_loop(const std::string& session_id, std::shared_ptr<StopSignal> stop_signal) {
+void AgentGUI::metrics_loop(const std::string& session_id,
+                            std::shared_ptr<StopSignal> stop_signal) {
     while (!stop_signal->is_set()) {
         try {
             backend_of(*this).send_gpu_metrics(session_id);

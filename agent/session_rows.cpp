@@ -53,7 +53,9 @@ std::string renter_text(const json& record) {
 
 }  // namespace
 
-std::string short_session_id(const std::string& session_id) { return session_id.substr(0, 8); }
+std::string short_session_id(const std::string& session_id) {
+    return session_id.substr(0, 8);
+}
 
 std::string session_id_of(const json& record) {
     if (!has_field(record, "id") || record.at("id").is_null()) {
@@ -65,8 +67,8 @@ std::string session_id_of(const json& record) {
 SessionRow session_row(const json& record) {
     SessionRow row;
     row.label = short_session_id(session_id_of(record));
-    row.status = has_field(record, "connection_status") ? shown(record.at("connection_status"))
-                                                        : "UNKNOWN";
+    row.status =
+        has_field(record, "connection_status") ? shown(record.at("connection_status")) : "UNKNOWN";
     row.gpu = gpu_text(record);
     row.renter = renter_text(record);
     return row;

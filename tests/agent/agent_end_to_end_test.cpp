@@ -5,7 +5,6 @@
 #include <QTreeWidget>
 
 #include "app/sized_views.h"
-
 #include "tests/agent/agent_world.h"
 
 using kestrova::testing::AgentWorld;
@@ -34,7 +33,7 @@ bool container_running(const std::string& session_id) {
 class AgentEndToEndTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void a_booked_session_is_served_and_torn_down() {
         AgentWorld world;
         QVERIFY(world.sign_in());
@@ -76,8 +75,10 @@ private slots:
         const QString cleaned =
             QString::fromStdString("[SUCCESS] Cleaned up session " + session_id);
         QVERIFY(world.wait_for_log(cleaned, 60s));
-        QVERIFY(world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
-        QVERIFY(world.log_has(QString::fromStdString("Removed container for session " + session_id)));
+        QVERIFY(
+            world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
+        QVERIFY(
+            world.log_has(QString::fromStdString("Removed container for session " + session_id)));
         QVERIFY(!container_running(session_id));
         const int reports_at_cleanup = metrics_reports(world, session_id);
         QTest::qWait(3000);
@@ -110,7 +111,8 @@ private slots:
         // Sign-out while the agent runs stops it first.
         world.press(world.gui->logout_button);
         QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 10s));
-        QVERIFY(world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
+        QVERIFY(
+            world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
         QVERIFY(world.log_has("[SUCCESS] Agent stopped"));
         QVERIFY(!world.gui->start_agent_button->isEnabled());
         QVERIFY(!world.gui->stop_agent_button->isEnabled());

@@ -2,13 +2,12 @@
 // mark-started, a broken pending list, an unreachable backend, and Stop racing a provisioning.
 #include <QDateTime>
 #include <QPushButton>
-#include <QTest>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "app/dialogs.h"
 #include "app/sized_views.h"
-
 #include "tests/agent/agent_world.h"
 
 using kestrova::testing::AgentWorld;
@@ -24,8 +23,8 @@ nlohmann::json requests_to(AgentWorld& world, const std::string& path) {
 
 // Seconds since the epoch at which the backend received a request.
 double request_time(const nlohmann::json& request) {
-    const auto stamp = QDateTime::fromString(QString::fromStdString(request.at("time").get<std::string>()),
-                                             Qt::ISODateWithMs);
+    const auto stamp = QDateTime::fromString(
+        QString::fromStdString(request.at("time").get<std::string>()), Qt::ISODateWithMs);
     return static_cast<double>(stamp.toMSecsSinceEpoch()) / 1000.0;
 }
 
@@ -39,7 +38,7 @@ const char* const refusal_body = R"({"detail":"refused"})";
 class AgentFailurePathsTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void start_needs_a_token_and_runs_once() {
         AgentWorld world(AgentWorld::Options{false, false});
         std::vector<kestrova::dialogs::Request> asked;
@@ -73,13 +72,14 @@ private slots:
     void a_session_without_relay_reports_its_tunnel_failure_once() {
         AgentWorld world(AgentWorld::Options{false, false});
         QVERIFY(world.sign_in());
-        const std::string without_host = world.book_session(free_loopback_port(), {{"ssh_host", nullptr}});
+        const std::string without_host =
+            world.book_session(free_loopback_port(), {{"ssh_host", nullptr}});
         const std::string zero_port = world.book_session(0);
         world.press(world.gui->start_agent_button);
 
         for (const auto& session_id : {without_host, zero_port}) {
-            const QString failed = QString::fromStdString(
-                "[ERROR] Tunnel failed for session " + session_id + "; container removed");
+            const QString failed = QString::fromStdString("[ERROR] Tunnel failed for session " +
+                                                          session_id + "; container removed");
             QVERIFY2(world.wait_for_log(failed, 600s), qPrintable(world.log_lines().join('\n')));
             const auto session = world.backend.session(session_id);
             QCOMPARE(session.at("connection_reports").size(), std::size_t{1});
@@ -92,7 +92,8 @@ private slots:
         }
         // Handled: later passes neither provision nor report them again.
         QTest::qWait(6000);
-        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + without_host)), 1);
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + without_host)),
+                 1);
         QCOMPARE(world.backend.session(zero_port).at("connection_reports").size(), std::size_t{1});
         world.press(world.gui->stop_agent_button);
     }
@@ -106,7 +107,8 @@ private slots:
                                                       session_id + ": launch_container error: ");
         QVERIFY(world.wait_for_log(failed, 30s));
         QTRY_COMPARE_WITH_TIMEOUT(world.log_count(failed), 2, 15000);
-        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)), 2);
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
+                 2);
         QVERIFY(world.gui->active_sessions.empty());
         world.press(world.gui->stop_agent_button);
     }
@@ -130,7 +132,8 @@ private slots:
         QVERIFY(requests_to(world, "/sessions/").empty());
 
         // The next pass comes 10 seconds later.
-        QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() >= 2,
+                                 20000);
         const auto polls = requests_to(world, "/sessions/pending_for_host/");
         QVERIFY(request_time(polls.at(1)) - request_time(polls.at(0)) >= 9.5);
         world.press(world.gui->stop_agent_button);
@@ -158,11 +161,14 @@ private slots:
         const QString ready = QString::fromStdString("[SUCCESS] Session " + session_id + " ready");
         QVERIFY2(world.wait_for_log(ready, 600s), qPrintable(world.log_lines().join('\n')));
         const QStringList lines = world.log_lines();
-        const int refused = lines.indexOf(QRegularExpression(".*\\[ERROR\\] Failed to mark session started: HTTP 400.*"));
-        const int ready_at = lines.indexOf(QRegularExpression(".*" + QRegularExpression::escape(ready)));
+        const int refused = lines.indexOf(
+            QRegularExpression(".*\\[ERROR\\] Failed to mark session started: HTTP 400.*"));
+        const int ready_at =
+            lines.indexOf(QRegularExpression(".*" + QRegularExpression::escape(ready)));
         QVERIFY(refused >= 0 && refused < ready_at);
         // The worker reports all the same.
-        QTRY_VERIFY_WITH_TIMEOUT(world.backend.session(session_id).at("metrics").size() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(world.backend.session(session_id).at("metrics").size() >= 2,
+                                 10000);
         world.press(world.gui->stop_agent_button);
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
     }
@@ -178,9 +184,9 @@ private slots:
         orphan.token = "some-token";
         orphan._start_metrics_thread("session-without-backend");
         QVERIFY(orphan.metrics_threads.size() == 1);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            orphan.log_text->toPlainText().contains("[ERROR] Metrics error for session session-without-backend: "),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(orphan.log_text->toPlainText().contains(
+                                     "[ERROR] Metrics error for session session-without-backend: "),
+                                 10000);
         QTest::qWait(4500);
         QCOMPARE(orphan.log_text->toPlainText().count("Metrics error"), 1);
         // Its entry stays until teardown, which then finds the worker already ended.
@@ -193,7 +199,8 @@ private slots:
         AgentWorld world(AgentWorld::Options{false, true});
         QVERIFY(world.sign_in());
         world.press(world.gui->start_agent_button);
-        QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() == 1,
+                                 10000);
         world.press(world.gui->stop_agent_button);
         world.press(world.gui->start_agent_button);
         QTest::qWait(12000);
@@ -216,7 +223,8 @@ private slots:
         const int relay_port = free_loopback_port();
         const std::string session_id = world.book_session(relay_port);
         world.press(world.gui->start_agent_button);
-        QVERIFY(world.wait_for_log(QString::fromStdString("Processing new session: " + session_id), 30s));
+        QVERIFY(world.wait_for_log(QString::fromStdString("Processing new session: " + session_id),
+                                   30s));
         QTRY_VERIFY_WITH_TIMEOUT(!world.fakes.calls("docker").empty() &&
                                      world.fakes.calls("docker").back().rfind("run ", 0) == 0,
                                  600000);
@@ -224,9 +232,12 @@ private slots:
         QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 10s));
 
         // The provisioning finishes after sign-out and undoes what it started.
-        QVERIFY(world.wait_for_log(QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 120s));
-        QTRY_VERIFY_WITH_TIMEOUT(world.gui->active_sessions.empty() && world.gui->metrics_threads.empty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0, 10000);
+        QVERIFY(world.wait_for_log(
+            QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 120s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            world.gui->active_sessions.empty() && world.gui->metrics_threads.empty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0, 10000);
         const auto reports = world.backend.session(session_id).at("metrics").size();
         QTest::qWait(5000);
         QVERIFY(world.backend.session(session_id).at("metrics").size() <= reports + 1);
@@ -235,9 +246,12 @@ private slots:
         // A new Start provisions the session again, once.
         QVERIFY(world.sign_in());
         world.press(world.gui->start_agent_button);
-        QTRY_COMPARE_WITH_TIMEOUT(world.log_count(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")), 2, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            world.log_count(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")),
+            2, 120000);
         world.press(world.gui->stop_agent_button);
-        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)), 2);
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
+                 2);
     }
 };
 

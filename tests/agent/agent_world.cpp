@@ -58,7 +58,9 @@ AgentWorld::~AgentWorld() {
     }
 }
 
-void AgentWorld::press(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
+void AgentWorld::press(QWidget* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
 
 bool AgentWorld::sign_in() {
     gui->email_var.set(email);
@@ -92,7 +94,9 @@ QStringList AgentWorld::log_lines() const {
     return gui->log_text->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-bool AgentWorld::log_has(const QString& text) const { return log_count(text) > 0; }
+bool AgentWorld::log_has(const QString& text) const {
+    return log_count(text) > 0;
+}
 
 int AgentWorld::log_count(const QString& text) const {
     int count = 0;
@@ -143,13 +147,28 @@ std::optional<std::string> renter_runs(int port, const std::string& password,
     bounded.time_limit = std::chrono::seconds(30);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto result = process::run(
-            {"sshpass", "-e", real_ssh(), "-o", "StrictHostKeyChecking=no", "-o",
-             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o",
-             "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-o",
-             "NumberOfPasswordPrompts=1", "-o", "ConnectTimeout=10", "-p", std::to_string(port),
-             "kestuser@127.0.0.1", command},
-            bounded);
+        const auto result = process::run({"sshpass",
+                                          "-e",
+                                          real_ssh(),
+                                          "-o",
+                                          "StrictHostKeyChecking=no",
+                                          "-o",
+                                          "UserKnownHostsFile=/dev/null",
+                                          "-o",
+                                          "LogLevel=ERROR",
+                                          "-o",
+                                          "PreferredAuthentications=password",
+                                          "-o",
+                                          "PubkeyAuthentication=no",
+                                          "-o",
+                                          "NumberOfPasswordPrompts=1",
+                                          "-o",
+                                          "ConnectTimeout=10",
+                                          "-p",
+                                          std::to_string(port),
+                                          "kestuser@127.0.0.1",
+                                          command},
+                                         bounded);
         if (result.exit_code == 0) {
             return result.standard_output;
         }

@@ -40,7 +40,8 @@ class AgentWorld {
     bool sign_in();
     void press(QWidget* button);
     // Books a session whose relay is this world's relay, forwarding `relay_port`.
-    std::string book_session(int relay_port, const nlohmann::json& extra = nlohmann::json::object());
+    std::string book_session(int relay_port,
+                             const nlohmann::json& extra = nlohmann::json::object());
 
     // The log as the window shows it, one entry per line.
     QStringList log_lines() const;
