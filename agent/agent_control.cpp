@@ -1,15 +1,203 @@
+#include <QPushButton>
+#include <QTreeWidget>
+#include <chrono>
+#include <exception>
+
+#include "agent/session_rows.h"
 #include "app/agent_gui.h"
+#include "app/dialogs.h"
+#include "backend/controller_backend.h"
 
 namespace kestrova {
+namespace {
 
-void AgentGUI::_start_agent() {}
+constexpr auto pause_after_pass = std::chrono::seconds(5);
+constexpr auto pause_after_failed_pass = std::chrono::seconds(10);
 
-void AgentGUI::_stop_agent() {}
+}  // namespace
 
-void AgentGUI::_agent_loop(std::shared_ptr<StopSignal> /*stop_signal*/) {}
+void AgentGUI::_start_agent() {
+    bool signed_in = false;
+    {
+        std::lock_guard lock(registry_lock);
+        signed_in = !token.empty();
+    }
+    if (!signed_in) {
+        dialogs::show_error(root.get(), "Error", "Please login first");
+        return;
+    }
+    if (is_agent_running) {
+        dialogs::show_warning(root.get(), "Warning", "Agent is already running");
+        return;
+    }
+    is_agent_running = true;
+    start_agent_button->setEnabled(false);
+    stop_agent_button->setEnabled(true);
+    _log("Starting agent...");
+    progress_var.set("Agent starting...");
 
-void AgentGUI::_update_session_tree(const nlohmann::json& /*sessions*/) {}
+    auto stop_signal = std::make_shared<StopSignal>();
+    agent_stop_evt = stop_signal;
+    const auto previous_loop_finished = agent_loop_finished_;
+    try {
+        agent_loop_finished_ = start_background([this, stop_signal, previous_loop_finished] {
+            // A loop stopped in the middle of a pass finishes that pass first; this loop starts
+            // polling only after it, so the same session is never provisioned twice at once.
+            if (previous_loop_finished && !previous_loop_finished->is_set()) {
+                _log("Waiting for the previous agent loop to finish...");
+                while (!previous_loop_finished->wait_for(std::chrono::seconds(60))) {
+                }
+            }
+            _agent_loop(stop_signal);
+        });
+    } catch (const std::exception& error) {
+        _log(std::string("[ERROR] Agent loop error: ") + error.what());
+    }
+}
 
-void AgentGUI::_check_ended_sessions() {}
+void AgentGUI::_stop_agent() {
+    if (!is_agent_running) {
+        return;
+    }
+    is_agent_running = false;
+    if (agent_stop_evt) {
+        agent_stop_evt->set();
+    }
+    start_agent_button->setEnabled(true);
+    stop_agent_button->setEnabled(false);
+    _log("Stopping agent...");
+    progress_var.set("Agent stopping...");
+
+    std::vector<SessionRegistry::Entry> sessions;
+    {
+        std::lock_guard lock(registry_lock);
+        sessions = active_sessions.take_all();
+    }
+    for (const auto& [session_id, entry] : sessions) {
+        if (entry.tunnel) {
+            entry.tunnel->terminate();
+            _log("Terminated tunnel for session " + session_id);
+        }
+    }
+
+    std::vector<MetricsRegistry::Entry> workers;
+    {
+        std::lock_guard lock(registry_lock);
+        workers = metrics_threads.take_all();
+    }
+    for (const auto& [session_id, worker] : workers) {
+        worker.stop->set();
+        worker.finished->wait_for(std::chrono::seconds(1));
+    }
+
+    _log("[SUCCESS] Agent stopped");
+    progress_var.set("Agent stopped");
+}
+
+void AgentGUI::_agent_loop(std::shared_ptr<StopSignal> stop_signal) {
+    _log("Agent started - polling for sessions...");
+    while (!stop_signal->is_set()) {
+        auto pause = pause_after_pass;
+        try {
+            if (!run_agent_pass(stop_signal)) {
+                return;  // stopped during the pass
+            }
+        } catch (const std::exception& error) {
+            _log(std::string("[ERROR] Agent loop error: ") + error.what());
+            pause = pause_after_failed_pass;
+        }
+        // Stop cuts the pause short; no pass starts after the signal.
+        stop_signal->wait_for(pause);
+    }
+}
+
+// One pass; false when the loop's signal was set during it (nothing more is done then).
+bool AgentGUI::run_agent_pass(const std::shared_ptr<StopSignal>& stop_signal) {
+    const nlohmann::json sessions = backend_of(*this).pending_sessions();
+    for (const auto& record : sessions) {
+        const std::string session_id = agent::session_id_of(record);
+        bool handled = false;
+        {
+            std::lock_guard lock(registry_lock);
+            handled = active_sessions.contains(session_id);
+        }
+        if (handled) {
+            continue;
+        }
+        if (stop_signal->is_set()) {
+            return false;
+        }
+        _process_new_session(record);
+        // Stop emptied the registries before this provisioning recorded the session: what it
+        // started must not outlive the stopped agent.
+        if (stop_signal->is_set()) {
+            forget_session(session_id);
+            return false;
+        }
+    }
+
+    // The refill runs later on the UI thread; a stop (or sign-out) in between cancels it.
+    post([this, stop_signal, sessions] {
+        if (!stop_signal->is_set()) {
+            _update_session_tree(sessions);
+        }
+    });
+
+    _check_ended_sessions();
+    return true;
+}
+
+void AgentGUI::forget_session(const std::string& session_id) {
+    std::optional<SessionEntry> entry;
+    std::optional<MetricsWorker> worker;
+    {
+        std::lock_guard lock(registry_lock);
+        entry = active_sessions.take(session_id);
+        worker = metrics_threads.take(session_id);
+    }
+    if (entry && entry->tunnel) {
+        entry->tunnel->terminate();
+        _log("Terminated tunnel for session " + session_id);
+    }
+    if (worker) {
+        worker->stop->set();
+        worker->finished->wait_for(std::chrono::seconds(1));
+    }
+}
+
+void AgentGUI::_update_session_tree(const nlohmann::json& sessions) {
+    session_tree->clear();
+    for (const auto& record : sessions) {
+        // The loop hands over only lists whose every record has its id.
+        if (!record.is_object() || !record.contains("id")) {
+            continue;
+        }
+        const agent::SessionRow row = agent::session_row(record);
+        auto* item = new QTreeWidgetItem(session_tree);
+        item->setText(0, QString::fromStdString(row.label));
+        item->setText(1, QString::fromStdString(row.status));
+        item->setText(2, QString::fromStdString(row.gpu));
+        item->setText(3, QString::fromStdString(row.renter));
+    }
+}
+
+void AgentGUI::_check_ended_sessions() {
+    try {
+        const nlohmann::json sessions = backend_of(*this).completed_sessions();
+        for (const auto& record : sessions) {
+            const std::string session_id = agent::session_id_of(record);
+            bool handled = false;
+            {
+                std::lock_guard lock(registry_lock);
+                handled = active_sessions.contains(session_id);
+            }
+            if (handled) {
+                _cleanup_session(session_id);
+            }
+        }
+    } catch (const std::exception& error) {
+        _log(std::string("[ERROR] Failed to check ended sessions: ") + error.what());
+    }
+}
 
 }  // namespace kestrova

@@ -16,7 +16,7 @@ namespace kestrova {
 // that order. Not synchronised: the controller guards it with its registry lock.
 template <typename Value>
 class InsertionOrderedMap {
-public:
+  public:
     using Entry = std::pair<std::string, Value>;
 
     bool contains(const std::string& key) const { return find(key) != entries_.end(); }
@@ -51,7 +51,7 @@ public:
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
 
-private:
+  private:
     auto find(const std::string& key) {
         return std::find_if(entries_.begin(), entries_.end(),
                             [&](const Entry& entry) { return entry.first == key; });

@@ -175,6 +175,13 @@ class AgentGUI {
     void build_content_frame();
     void build_log_frame();
 
+    // Agent runtime: the signal that the loop started last has returned (a new loop waits for it
+    // before its first pass, so two loops never provision at once), and the undo of a
+    // provisioning that finished after its loop was stopped.
+    std::shared_ptr<StopSignal> agent_loop_finished_;
+    void forget_session(const std::string& session_id);
+    bool run_agent_pass(const std::shared_ptr<StopSignal>& stop_signal);
+
     AgentGUIOptions options_;
     UiPoster* poster_ = nullptr;
     BackgroundThreads background_;

@@ -1,0 +1,131 @@
+// The agent serving a renter from end to end on real parts: the development backend, the Docker
+// engine with the session image, and an OpenSSH relay on 127.0.0.1.
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/sized_views.h"
+#include "tests/agent/agent_world.h"
+
+using kestrova::testing::AgentWorld;
+using kestrova::testing::free_loopback_port;
+using kestrova::testing::processes_matching;
+using kestrova::testing::renter_runs;
+using namespace std::chrono_literals;
+
+namespace {
+
+int metrics_reports(AgentWorld& world, const std::string& session_id) {
+    return static_cast<int>(world.backend.session(session_id).at("metrics").size());
+}
+
+bool container_running(const std::string& session_id) {
+    kestrova::process::RunOptions bounded;
+    bounded.time_limit = 60s;
+    const auto result = kestrova::process::run(
+        {"/usr/bin/docker", "ps", "-q", "--filter", "name=^sess-" + session_id.substr(0, 8) + "$"},
+        bounded);
+    return !result.standard_output.empty();
+}
+
+}  // namespace
+
+class AgentEndToEndTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void a_booked_session_is_served_and_torn_down() {
+        AgentWorld world;
+        QVERIFY(world.sign_in());
+        world.press(world.gui->start_agent_button);
+        QVERIFY(!world.gui->start_agent_button->isEnabled());
+        QVERIFY(world.gui->stop_agent_button->isEnabled());
+        QCOMPARE(world.gui->progress_var.get(), std::string("Agent starting..."));
+
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        const QString ready = QString::fromStdString("[SUCCESS] Session " + session_id + " ready");
+        QVERIFY2(world.wait_for_log(ready, 600s), qPrintable(world.log_lines().join('\n')));
+
+        // The backend was told the session started, with a fresh 12-character password.
+        const auto session = world.backend.session(session_id);
+        QCOMPARE(session.at("status").get<std::string>(), std::string("ACTIVE"));
+        const std::string password = session.at("ssh_password").get<std::string>();
+        QCOMPARE(password.size(), std::size_t{12});
+
+        // A renter reaches the container through the relay and runs a command inside it.
+        const auto output = renter_runs(relay_port, password, "echo served-by-$(whoami)");
+        QVERIFY(output.has_value());
+        QCOMPARE(*output, std::string("served-by-kestuser\n"));
+
+        // Metrics arrive about every 2 seconds.
+        const int reports_before = metrics_reports(world, session_id);
+        QTest::qWait(4500);
+        const int reports_after = metrics_reports(world, session_id);
+        QVERIFY2(reports_after - reports_before >= 2 && reports_after - reports_before <= 3,
+                 qPrintable(QString::number(reports_after - reports_before)));
+
+        // The session list shows the session's row.
+        QTRY_VERIFY_WITH_TIMEOUT(world.gui->session_tree->topLevelItemCount() == 1, 15000);
+        QCOMPARE(world.gui->session_tree->topLevelItem(0)->text(0),
+                 QString::fromStdString(session_id.substr(0, 8)));
+
+        // The backend completes the session: it is torn down.
+        world.backend.complete_session(session_id);
+        const QString cleaned =
+            QString::fromStdString("[SUCCESS] Cleaned up session " + session_id);
+        QVERIFY(world.wait_for_log(cleaned, 60s));
+        QVERIFY(
+            world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
+        QVERIFY(
+            world.log_has(QString::fromStdString("Removed container for session " + session_id)));
+        QVERIFY(!container_running(session_id));
+        const int reports_at_cleanup = metrics_reports(world, session_id);
+        QTest::qWait(3000);
+        QVERIFY(metrics_reports(world, session_id) <= reports_at_cleanup + 1);
+        QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
+
+        // Stop and sign-out leave nothing behind.
+        world.press(world.gui->stop_agent_button);
+        QVERIFY(world.wait_for_log("[SUCCESS] Agent stopped", 10s));
+        world.press(world.gui->logout_button);
+        QVERIFY(world.gui->active_sessions.empty());
+        QVERIFY(world.gui->metrics_threads.empty());
+        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+
+        // The password never reached the log.
+        QVERIFY(!world.log_has(QString::fromStdString(password)));
+    }
+
+    void stop_ends_tunnels_and_workers_but_leaves_containers() {
+        AgentWorld world;
+        QVERIFY(world.sign_in());
+        world.press(world.gui->start_agent_button);
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        QVERIFY(world.wait_for_log(
+            QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 600s));
+        const std::string tunnel = "-R " + std::to_string(relay_port) + ":127.0.0.1:";
+        QCOMPARE(processes_matching(tunnel), 1);
+
+        // Sign-out while the agent runs stops it first.
+        world.press(world.gui->logout_button);
+        QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 10s));
+        QVERIFY(
+            world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
+        QVERIFY(world.log_has("[SUCCESS] Agent stopped"));
+        QVERIFY(!world.gui->start_agent_button->isEnabled());
+        QVERIFY(!world.gui->stop_agent_button->isEnabled());
+        QCOMPARE(processes_matching(tunnel), 0);
+        QVERIFY(container_running(session_id));
+
+        const int reports = metrics_reports(world, session_id);
+        QTest::qWait(5000);
+        QVERIFY(metrics_reports(world, session_id) <= reports + 1);
+        // Nothing refills the emptied session list after sign-out.
+        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+    }
+};
+
+QTEST_MAIN(AgentEndToEndTest)
+#include "agent_end_to_end_test.moc"

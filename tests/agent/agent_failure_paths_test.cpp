@@ -1,0 +1,259 @@
+// How the agent behaves when a part fails: sessions without a relay, no Docker, a refused
+// mark-started, a broken pending list, an unreachable backend, and Stop racing a provisioning.
+#include <QDateTime>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "app/dialogs.h"
+#include "app/sized_views.h"
+#include "tests/agent/agent_world.h"
+
+using kestrova::testing::AgentWorld;
+using kestrova::testing::free_loopback_port;
+using kestrova::testing::processes_matching;
+using namespace std::chrono_literals;
+
+namespace {
+
+nlohmann::json requests_to(AgentWorld& world, const std::string& path) {
+    return world.backend.requests_to("/api" + path);
+}
+
+// Seconds since the epoch at which the backend received a request.
+double request_time(const nlohmann::json& request) {
+    const auto stamp = QDateTime::fromString(
+        QString::fromStdString(request.at("time").get<std::string>()), Qt::ISODateWithMs);
+    return static_cast<double>(stamp.toMSecsSinceEpoch()) / 1000.0;
+}
+
+// Kept outside the test class: moc does not read raw string literals in slot bodies.
+const char* const list_with_third_record_without_id =
+    R"([{"id":"aaaaaaaa-1"},{"id":"bbbbbbbb-2"},{"connection_status":"PENDING"},{"id":"cccccccc-4"}])";
+const char* const refusal_body = R"({"detail":"refused"})";
+
+}  // namespace
+
+class AgentFailurePathsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void start_needs_a_token_and_runs_once() {
+        AgentWorld world(AgentWorld::Options{false, false});
+        std::vector<kestrova::dialogs::Request> asked;
+        kestrova::dialogs::set_responder([&](const kestrova::dialogs::Request& request) {
+            asked.push_back(request);
+            return std::optional<int>();
+        });
+        world.gui->_start_agent();
+        QCOMPARE(asked.size(), std::size_t{1});
+        QCOMPARE(asked[0].title, std::string("Error"));
+        QCOMPARE(asked[0].text, std::string("Please login first"));
+        QVERIFY(!world.gui->is_agent_running);
+
+        QVERIFY(world.sign_in());
+        world.gui->_start_agent();
+        world.gui->_start_agent();
+        QCOMPARE(asked.size(), std::size_t{2});
+        QCOMPARE(asked[1].title, std::string("Warning"));
+        QCOMPARE(asked[1].text, std::string("Agent is already running"));
+
+        // Stop with the agent stopped changes nothing, not even the log.
+        world.gui->_stop_agent();
+        QVERIFY(world.wait_for_log("[SUCCESS] Agent stopped", 5s));
+        QTest::qWait(400);
+        const QStringList before = world.log_lines();
+        world.gui->_stop_agent();
+        QTest::qWait(400);
+        QCOMPARE(world.log_lines(), before);
+    }
+
+    void a_session_without_relay_reports_its_tunnel_failure_once() {
+        AgentWorld world(AgentWorld::Options{false, false});
+        QVERIFY(world.sign_in());
+        const std::string without_host =
+            world.book_session(free_loopback_port(), {{"ssh_host", nullptr}});
+        const std::string zero_port = world.book_session(0);
+        world.press(world.gui->start_agent_button);
+
+        for (const auto& session_id : {without_host, zero_port}) {
+            const QString failed = QString::fromStdString("[ERROR] Tunnel failed for session " +
+                                                          session_id + "; container removed");
+            QVERIFY2(world.wait_for_log(failed, 600s), qPrintable(world.log_lines().join('\n')));
+            const auto session = world.backend.session(session_id);
+            QCOMPARE(session.at("connection_reports").size(), std::size_t{1});
+            const auto& report = session.at("connection_reports").at(0).at("body");
+            QCOMPARE(report.at("status").get<std::string>(), std::string("ERROR"));
+            QCOMPARE(report.at("error_message").get<std::string>(),
+                     std::string("Reverse SSH tunnel failed to start"));
+            QVERIFY(session.at("ssh_password").is_null() ||
+                    session.at("ssh_password").get<std::string>().empty());
+        }
+        // Handled: later passes neither provision nor report them again.
+        QTest::qWait(6000);
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + without_host)),
+                 1);
+        QCOMPARE(world.backend.session(zero_port).at("connection_reports").size(), std::size_t{1});
+        world.press(world.gui->stop_agent_button);
+    }
+
+    void without_docker_every_pass_tries_again() {
+        AgentWorld world(AgentWorld::Options{false, true});
+        QVERIFY(world.sign_in());
+        const std::string session_id = world.book_session(free_loopback_port());
+        world.press(world.gui->start_agent_button);
+        const QString failed = QString::fromStdString("[ERROR] Failed to process session " +
+                                                      session_id + ": launch_container error: ");
+        QVERIFY(world.wait_for_log(failed, 30s));
+        QTRY_COMPARE_WITH_TIMEOUT(world.log_count(failed), 2, 15000);
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
+                 2);
+        QVERIFY(world.gui->active_sessions.empty());
+        world.press(world.gui->stop_agent_button);
+    }
+
+    void a_pending_list_with_a_record_without_id_fails_the_pass() {
+        AgentWorld world(AgentWorld::Options{false, true});
+        QVERIFY(world.sign_in());
+        world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200,
+                                  list_with_third_record_without_id);
+        auto* stale_row = new QTreeWidgetItem(world.gui->session_tree);
+        stale_row->setText(0, QStringLiteral("earlier"));
+        world.press(world.gui->start_agent_button);
+
+        QVERIFY(world.wait_for_log("[ERROR] Agent loop error: ", 30s));
+        QVERIFY(world.log_has("Processing new session: aaaaaaaa-1"));
+        QVERIFY(world.log_has("Processing new session: bbbbbbbb-2"));
+        QVERIFY(!world.log_has("cccccccc-4"));
+        // No refill and no completed-session check in a failed pass.
+        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 1);
+        QCOMPARE(world.gui->session_tree->topLevelItem(0)->text(0), QStringLiteral("earlier"));
+        QVERIFY(requests_to(world, "/sessions/").empty());
+
+        // The next pass comes 10 seconds later.
+        QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() >= 2,
+                                 20000);
+        const auto polls = requests_to(world, "/sessions/pending_for_host/");
+        QVERIFY(request_time(polls.at(1)) - request_time(polls.at(0)) >= 9.5);
+        world.press(world.gui->stop_agent_button);
+    }
+
+    void the_session_list_follows_the_pending_list() {
+        AgentWorld world(AgentWorld::Options{false, true});
+        QVERIFY(world.sign_in());
+        world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200, "[]", 1);
+        world.press(world.gui->start_agent_button);
+        QTRY_VERIFY_WITH_TIMEOUT(!requests_to(world, "/sessions/").empty(), 10000);
+        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+        QVERIFY(world.log_lines().filter("Processing new session").isEmpty());
+        world.press(world.gui->stop_agent_button);
+    }
+
+    void mark_started_refused_still_makes_the_session_ready() {
+        AgentWorld world;
+        QVERIFY(world.sign_in());
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        world.backend.plant_reply("POST", "/api/sessions/" + session_id + "/mark_started/", 400,
+                                  refusal_body);
+        world.press(world.gui->start_agent_button);
+        const QString ready = QString::fromStdString("[SUCCESS] Session " + session_id + " ready");
+        QVERIFY2(world.wait_for_log(ready, 600s), qPrintable(world.log_lines().join('\n')));
+        const QStringList lines = world.log_lines();
+        const int refused = lines.indexOf(
+            QRegularExpression(".*\\[ERROR\\] Failed to mark session started: HTTP 400.*"));
+        const int ready_at =
+            lines.indexOf(QRegularExpression(".*" + QRegularExpression::escape(ready)));
+        QVERIFY(refused >= 0 && refused < ready_at);
+        // The worker reports all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(world.backend.session(session_id).at("metrics").size() >= 2,
+                                 10000);
+        world.press(world.gui->stop_agent_button);
+        QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
+    }
+
+    void an_unreachable_backend_ends_a_metrics_worker_with_one_line() {
+        AgentWorld world(AgentWorld::Options{false, false});
+        QVERIFY(world.sign_in());
+        // A controller whose backend is gone: nothing listens on its port.
+        kestrova::AgentGUIOptions options;
+        options.api_base = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/api";
+        options.check_prerequisites_at_start = false;
+        kestrova::AgentGUI orphan(options);
+        orphan.token = "some-token";
+        orphan._start_metrics_thread("session-without-backend");
+        QVERIFY(orphan.metrics_threads.size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(orphan.log_text->toPlainText().contains(
+                                     "[ERROR] Metrics error for session session-without-backend: "),
+                                 10000);
+        QTest::qWait(4500);
+        QCOMPARE(orphan.log_text->toPlainText().count("Metrics error"), 1);
+        // Its entry stays until teardown, which then finds the worker already ended.
+        QCOMPARE(orphan.metrics_threads.size(), std::size_t{1});
+        orphan._cleanup_session("session-without-backend");
+        QVERIFY(orphan.metrics_threads.empty());
+    }
+
+    void stop_then_start_within_a_pause_leaves_one_loop_polling() {
+        AgentWorld world(AgentWorld::Options{false, true});
+        QVERIFY(world.sign_in());
+        world.press(world.gui->start_agent_button);
+        QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() == 1,
+                                 10000);
+        world.press(world.gui->stop_agent_button);
+        world.press(world.gui->start_agent_button);
+        QTest::qWait(12000);
+        const auto polls = requests_to(world, "/sessions/pending_for_host/");
+        QVERIFY(polls.size() >= 3);
+        for (std::size_t i = 2; i < polls.size(); ++i) {
+            // One loop: passes at least 5 s apart after the restart.
+            QVERIFY2(request_time(polls.at(i)) - request_time(polls.at(i - 1)) >= 4.5,
+                     qPrintable(QString::fromStdString(polls.dump())));
+        }
+        world.press(world.gui->stop_agent_button);
+    }
+
+    void stop_during_a_provisioning_leaves_no_tunnel_or_worker() {
+        AgentWorld world;
+        // A docker that is slow to start containers, so Stop lands in the middle of provisioning.
+        world.fakes.add("docker",
+                        "if [ \"$1\" = run ]; then /bin/sleep 4; fi\nexec /usr/bin/docker \"$@\"");
+        QVERIFY(world.sign_in());
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        world.press(world.gui->start_agent_button);
+        QVERIFY(world.wait_for_log(QString::fromStdString("Processing new session: " + session_id),
+                                   30s));
+        QTRY_VERIFY_WITH_TIMEOUT(!world.fakes.calls("docker").empty() &&
+                                     world.fakes.calls("docker").back().rfind("run ", 0) == 0,
+                                 600000);
+        world.press(world.gui->logout_button);
+        QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 10s));
+
+        // The provisioning finishes after sign-out and undoes what it started.
+        QVERIFY(world.wait_for_log(
+            QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 120s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            world.gui->active_sessions.empty() && world.gui->metrics_threads.empty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0, 10000);
+        const auto reports = world.backend.session(session_id).at("metrics").size();
+        QTest::qWait(5000);
+        QVERIFY(world.backend.session(session_id).at("metrics").size() <= reports + 1);
+        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+
+        // A new Start provisions the session again, once.
+        QVERIFY(world.sign_in());
+        world.press(world.gui->start_agent_button);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            world.log_count(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")),
+            2, 120000);
+        world.press(world.gui->stop_agent_button);
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
+                 2);
+    }
+};
+
+QTEST_MAIN(AgentFailurePathsTest)
+#include "agent_failure_paths_test.moc"

@@ -1,0 +1,181 @@
+#include "tests/agent/agent_world.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/dialogs.h"
+#include "app/sized_views.h"
+#include "host/platform.h"
+#include "host/process_runner.h"
+
+namespace kestrova::testing {
+namespace {
+
+AgentGUIOptions options_for(const DevBackend& backend) {
+    AgentGUIOptions options;
+    options.api_base = backend.api_base();
+    options.check_prerequisites_at_start = false;
+    return options;
+}
+
+const std::string& real_ssh() {
+    static const std::string path = platform::find_executable("ssh").value_or("/usr/bin/ssh");
+    return path;
+}
+
+}  // namespace
+
+AgentWorld::AgentWorld() : AgentWorld(Options{}) {}
+
+AgentWorld::AgentWorld(Options options)
+    : fakes(options.bare_path ? FakePrograms::PathMode::replace : FakePrograms::PathMode::prepend) {
+    real_ssh();
+    host_id = backend.create_owner(email, password).at("host_id");
+    if (options.with_relay) {
+        relay = std::make_unique<RelaySshd>();
+        fakes.add("ssh", relay->ssh_wrapper_body());
+    }
+    dialogs::set_responder([](const dialogs::Request&) { return std::optional<int>(); });
+    gui = std::make_unique<AgentGUI>(options_for(backend));
+}
+
+AgentWorld::~AgentWorld() {
+    gui.reset();
+    dialogs::set_responder({});
+    for (const auto& session_id : containers_) {
+        process::RunOptions bounded;
+        bounded.time_limit = std::chrono::minutes(2);
+        try {
+            process::run({"/usr/bin/docker", "rm", "-f", "sess-" + session_id.substr(0, 8)},
+                         bounded);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void AgentWorld::press(QWidget* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool AgentWorld::sign_in() {
+    gui->email_var.set(email);
+    gui->password_var.set(password);
+    press(gui->login_button);
+    return gui->logout_button->isEnabled();
+}
+
+std::string AgentWorld::book_session(int relay_port, const nlohmann::json& extra) {
+    nlohmann::json fields = {{"email", email},
+                             {"ssh_host", "127.0.0.1"},
+                             {"ssh_port", relay_port},
+                             {"ssh_username", relay ? relay->user() : std::string("relay")}};
+    for (const auto& [key, value] : extra.items()) {
+        if (value.is_null()) {
+            fields.erase(key);
+        } else {
+            fields[key] = value;
+        }
+    }
+    const std::string session_id = backend.book_session(fields).at("id").get<std::string>();
+    remember_container(session_id);
+    return session_id;
+}
+
+void AgentWorld::remember_container(const std::string& session_id) {
+    containers_.push_back(session_id);
+}
+
+QStringList AgentWorld::log_lines() const {
+    return gui->log_text->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool AgentWorld::log_has(const QString& text) const {
+    return log_count(text) > 0;
+}
+
+int AgentWorld::log_count(const QString& text) const {
+    int count = 0;
+    for (const QString& line : log_lines()) {
+        if (line.contains(text)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool AgentWorld::wait_for_log(const QString& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!log_has(text)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+int processes_matching(const std::string& needle) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& ch : command) {
+            if (ch == '\0') {
+                ch = ' ';
+            }
+        }
+        if (command.find(needle) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::optional<std::string> renter_runs(int port, const std::string& password,
+                                       const std::string& command) {
+    ::setenv("SSHPASS", password.c_str(), 1);
+    process::RunOptions bounded;
+    bounded.time_limit = std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto result = process::run({"sshpass",
+                                          "-e",
+                                          real_ssh(),
+                                          "-o",
+                                          "StrictHostKeyChecking=no",
+                                          "-o",
+                                          "UserKnownHostsFile=/dev/null",
+                                          "-o",
+                                          "LogLevel=ERROR",
+                                          "-o",
+                                          "PreferredAuthentications=password",
+                                          "-o",
+                                          "PubkeyAuthentication=no",
+                                          "-o",
+                                          "NumberOfPasswordPrompts=1",
+                                          "-o",
+                                          "ConnectTimeout=10",
+                                          "-p",
+                                          std::to_string(port),
+                                          "kestuser@127.0.0.1",
+                                          command},
+                                         bounded);
+        if (result.exit_code == 0) {
+            return result.standard_output;
+        }
+        // The container's SSH server may need a moment after the start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestrova::testing

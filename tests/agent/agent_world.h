@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/agent_gui.h"
+#include "tests/support/dev_backend.h"
+#include "tests/support/fake_programs.h"
+#include "tests/support/relay_sshd.h"
+
+namespace kestrova::testing {
+
+// Everything an agent test runs against: a development backend with a signed-up owner, the real
+// controller pointed at it, and optionally a relay sshd with the ssh wrapper first on PATH.
+class AgentWorld {
+  public:
+    struct Options {
+        bool with_relay = true;
+        // Replace PATH by the fakes' directory alone (no docker, no ssh) instead of prepending.
+        bool bare_path = false;
+    };
+
+    AgentWorld();
+    explicit AgentWorld(Options options);
+    ~AgentWorld();
+
+    DevBackend backend;
+    std::unique_ptr<RelaySshd> relay;
+    FakePrograms fakes;
+    std::unique_ptr<AgentGUI> gui;
+    std::string email = "owner@kestrova.test";
+    std::string password = "owner-password";
+    nlohmann::json host_id;
+
+    // Signs in through the window; true when the signed-in controls came alive.
+    bool sign_in();
+    void press(QWidget* button);
+    // Books a session whose relay is this world's relay, forwarding `relay_port`.
+    std::string book_session(int relay_port,
+                             const nlohmann::json& extra = nlohmann::json::object());
+
+    // The log as the window shows it, one entry per line.
+    QStringList log_lines() const;
+    bool log_has(const QString& text) const;
+    int log_count(const QString& text) const;
+    // Waits (running the UI loop) until the log shows `text`; false after `limit`.
+    bool wait_for_log(const QString& text, std::chrono::milliseconds limit);
+
+    // Containers named after sessions this world booked are removed when it goes.
+    void remember_container(const std::string& session_id);
+
+  private:
+    std::vector<std::string> containers_;
+};
+
+// Counts running processes whose command line holds `needle`.
+int processes_matching(const std::string& needle);
+
+// A renter's login to `port` on 127.0.0.1 as kestuser; the command's output, or nothing.
+std::optional<std::string> renter_runs(int port, const std::string& password,
+                                       const std::string& command);
+
+}  // namespace kestrova::testing
