@@ -14,6 +14,12 @@ namespace {
 constexpr auto pause_after_pass = std::chrono::seconds(5);
 constexpr auto pause_after_failed_pass = std::chrono::seconds(10);
 
+// Whether this agent has handled the session since it was last started.
+bool is_handled(AgentGUI& gui, const std::string& session_id) {
+    std::lock_guard lock(gui.registry_lock);
+    return gui.active_sessions.contains(session_id);
+}
+
 }  // namespace
 
 void AgentGUI::_start_agent() {
@@ -116,12 +122,7 @@ bool AgentGUI::run_agent_pass(const std::shared_ptr<StopSignal>& stop_signal) {
     const nlohmann::json sessions = backend_of(*this).pending_sessions();
     for (const auto& record : sessions) {
         const std::string session_id = agent::session_id_of(record);
-        bool handled = false;
-        {
-            std::lock_guard lock(registry_lock);
-            handled = active_sessions.contains(session_id);
-        }
-        if (handled) {
+        if (is_handled(*this, session_id)) {
             continue;
         }
         if (stop_signal->is_set()) {
@@ -186,12 +187,7 @@ void AgentGUI::_check_ended_sessions() {
         const nlohmann::json sessions = backend_of(*this).completed_sessions();
         for (const auto& record : sessions) {
             const std::string session_id = agent::session_id_of(record);
-            bool handled = false;
-            {
-                std::lock_guard lock(registry_lock);
-                handled = active_sessions.contains(session_id);
-            }
-            if (handled) {
+            if (is_handled(*this, session_id)) {
                 _cleanup_session(session_id);
             }
         }

@@ -131,6 +131,13 @@ RunResult run(const Command& command, const RunOptions& options) {
     if (!options.capture_output) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
     }
+    if (!options.extra_environment.empty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : options.extra_environment) {
+            environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+        }
+        process.setProcessEnvironment(environment);
+    }
     process.start();
     if (!process.waitForStarted(-1)) {
         throw ProcessError(ProcessError::Kind::cannot_start,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QProcess;
@@ -29,6 +30,8 @@ struct RunOptions {
     bool universal_newlines = false;
     // Text written to the child's standard input, which is then closed. Unset: empty input.
     std::optional<std::string> standard_input;
+    // Variables set for the child on top of this program's own environment.
+    std::vector<std::pair<std::string, std::string>> extra_environment;
 };
 
 struct RunResult {
@@ -39,7 +42,7 @@ struct RunResult {
 
 // A command that could not be run to an answer. An exit code other than 0 is not one of these.
 class ProcessError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         not_found,     // no such program (on the search path)
         cannot_start,  // found, but the system refused to start it
@@ -49,7 +52,7 @@ public:
     ProcessError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     Kind kind() const { return kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 
@@ -60,7 +63,7 @@ RunResult run(const Command& command, const RunOptions& options = {});
 // A child started without waiting, its output sent to the null device and its standard input
 // this program's own. Both operations may be called from any thread, also at the same time.
 class DetachedProcess {
-public:
+  public:
     ~DetachedProcess();
     DetachedProcess(const DetachedProcess&) = delete;
     DetachedProcess& operator=(const DetachedProcess&) = delete;
@@ -71,7 +74,7 @@ public:
     void terminate();
     long long process_id() const { return pid_; }
 
-private:
+  private:
     friend std::shared_ptr<DetachedProcess> start_detached(const Command& command);
     explicit DetachedProcess(std::unique_ptr<QProcess> process);
     struct State;

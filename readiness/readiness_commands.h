@@ -18,6 +18,9 @@ inline process::RunResult run_captured(
     options.time_limit = time_limit;
     options.encoding = encoding;
     options.universal_newlines = true;
+    // wsl.exe writes its listings in UTF-16 unless asked for UTF-8, and UTF-16 read in the code
+    // page never matches a distribution's name; other programs ignore the variable.
+    options.extra_environment = {{"WSL_UTF8", "1"}};
     return process::run(command, options);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/sized_views.h"
 #include "tests/agent/agent_world.h"
+#include "tests/support/renter_client.h"
 
 using kestrova::testing::AgentWorld;
 using kestrova::testing::free_loopback_port;

@@ -12,6 +12,7 @@
 #include "app/sized_views.h"
 #include "host/platform.h"
 #include "host/process_runner.h"
+#include "tests/support/renter_client.h"
 
 namespace kestrova::testing {
 namespace {
@@ -23,18 +24,13 @@ AgentGUIOptions options_for(const DevBackend& backend) {
     return options;
 }
 
-const std::string& real_ssh() {
-    static const std::string path = platform::find_executable("ssh").value_or("/usr/bin/ssh");
-    return path;
-}
-
 }  // namespace
 
 AgentWorld::AgentWorld() : AgentWorld(Options{}) {}
 
 AgentWorld::AgentWorld(Options options)
     : fakes(options.bare_path ? FakePrograms::PathMode::replace : FakePrograms::PathMode::prepend) {
-    real_ssh();
+    real_ssh_client();
     host_id = backend.create_owner(email, password).at("host_id");
     if (options.with_relay) {
         relay = std::make_unique<RelaySshd>();
@@ -138,44 +134,6 @@ int processes_matching(const std::string& needle) {
         }
     }
     return count;
-}
-
-std::optional<std::string> renter_runs(int port, const std::string& password,
-                                       const std::string& command) {
-    ::setenv("SSHPASS", password.c_str(), 1);
-    process::RunOptions bounded;
-    bounded.time_limit = std::chrono::seconds(30);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto result = process::run({"sshpass",
-                                          "-e",
-                                          real_ssh(),
-                                          "-o",
-                                          "StrictHostKeyChecking=no",
-                                          "-o",
-                                          "UserKnownHostsFile=/dev/null",
-                                          "-o",
-                                          "LogLevel=ERROR",
-                                          "-o",
-                                          "PreferredAuthentications=password",
-                                          "-o",
-                                          "PubkeyAuthentication=no",
-                                          "-o",
-                                          "NumberOfPasswordPrompts=1",
-                                          "-o",
-                                          "ConnectTimeout=10",
-                                          "-p",
-                                          std::to_string(port),
-                                          "kestuser@127.0.0.1",
-                                          command},
-                                         bounded);
-        if (result.exit_code == 0) {
-            return result.standard_output;
-        }
-        // The container's SSH server may need a moment after the start.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return std::nullopt;
 }
 
 }  // namespace kestrova::testing

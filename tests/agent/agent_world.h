@@ -60,8 +60,5 @@ class AgentWorld {
 // Counts running processes whose command line holds `needle`.
 int processes_matching(const std::string& needle);
 
-// A renter's login to `port` on 127.0.0.1 as kestuser; the command's output, or nothing.
-std::optional<std::string> renter_runs(int port, const std::string& password,
-                                       const std::string& command);
 
 }  // namespace kestrova::testing

@@ -10,17 +10,12 @@
 
 #include "app/agent_gui.h"
 #include "app/sized_views.h"
+#include "tests/app/quiet_options.h"
 
 using kestrova::AgentGUI;
-using kestrova::AgentGUIOptions;
+using kestrova::testing::quiet_options;
 
 namespace {
-
-AgentGUIOptions quiet_options() {
-    AgentGUIOptions options;
-    options.check_prerequisites_at_start = false;
-    return options;
-}
 
 QColor text_colour(const QLabel* label) {
     return label->palette().color(QPalette::WindowText);

@@ -12,6 +12,7 @@
 #include "host/session_image.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/relay_sshd.h"
+#include "tests/support/renter_client.h"
 
 namespace kestrova {
 namespace {
@@ -36,56 +37,16 @@ bool container_exists(const std::string& container) {
     return run_bounded({"docker", "inspect", container}).exit_code == 0;
 }
 
-// One login as `kestuser` with a password, the way a renter's client makes it. The password goes
-// through the environment, never on a command line.
-// The real client, found before any test puts a stand-in "ssh" first on the search path.
-const std::string& real_ssh() {
-    static const std::string path = platform::find_executable("ssh").value_or("/usr/bin/ssh");
-    return path;
-}
+constexpr const char* whoami_command = "echo logged-in as $(whoami)";
 
-process::RunResult renter_login(int port, const std::string& password) {
-    ::setenv("SSHPASS", password.c_str(), 1);
-    return run_bounded({"sshpass",
-                        "-e",
-                        real_ssh(),
-                        "-o",
-                        "StrictHostKeyChecking=no",
-                        "-o",
-                        "UserKnownHostsFile=/dev/null",
-                        "-o",
-                        "LogLevel=ERROR",
-                        "-o",
-                        "PreferredAuthentications=password",
-                        "-o",
-                        "PubkeyAuthentication=no",
-                        "-o",
-                        "NumberOfPasswordPrompts=1",
-                        "-o",
-                        "ConnectTimeout=10",
-                        "-p",
-                        std::to_string(port),
-                        "kestuser@127.0.0.1",
-                        "echo logged-in as $(whoami)"});
-}
-
-// The container's SSH server needs a moment after the start; retried until it lets us in.
 bool logs_in(int port, const std::string& password) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto result = renter_login(port, password);
-        if (result.exit_code == 0) {
-            return result.standard_output == "logged-in as kestuser\n";
-        }
-        std::this_thread::sleep_for(500ms);
-    }
-    return false;
+    return testing::renter_runs(port, password, whoami_command) == "logged-in as kestuser\n";
 }
 
 class SessionContainer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        real_ssh();
+        testing::real_ssh_client();
         image_ = host::build_session_image();
     }
 
@@ -127,7 +88,8 @@ TEST_F(SessionContainer, AcceptsTheSessionPasswordOnlyAndNeverShowsIt) {
                   {"inspect", "--format", "{{.State.Running}} {{.Name}}", launched.container_id}),
               "true /sess-ktest001\n");
     EXPECT_TRUE(logs_in(launched.host_port, password));
-    const auto with_initial = renter_login(launched.host_port, host::initial_password());
+    const auto with_initial =
+        testing::renter_login(launched.host_port, host::initial_password(), whoami_command);
     EXPECT_NE(with_initial.exit_code, 0);
     EXPECT_THAT(with_initial.standard_error, HasSubstr("Permission denied"));
     ASSERT_FALSE(started.empty());

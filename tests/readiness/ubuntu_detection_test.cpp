@@ -157,6 +157,20 @@ class UbuntuDetectionTest : public QObject {
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
+    void wsl_is_asked_for_utf8_listings() {
+        ReadinessWorld world;
+        // Like wsl.exe: UTF-16 listings unless WSL_UTF8=1 is set.
+        world.fakes.add("wsl",
+                        "if [ \"$WSL_UTF8\" = 1 ]; then printf 'Ubuntu-22.04\\n'; "
+                        "else printf 'U\\000b\\000u\\000n\\000t\\000u\\000\\n\\000'; fi");
+        bool found = false;
+        world.run_in_background([&] { found = world.gui()._check_ubuntu(); });
+        QVERIFY(found);
+        QCOMPARE(world.messages().front(),
+                 std::string("Ubuntu found in quiet list: ['Ubuntu-22.04']"));
+        QVERIFY(world.finish_and_list_ui_thread_commands().empty());
+    }
+
     void troubleshooting_listing_reports_each_command() {
         ReadinessWorld world;
         world.fakes.add_scripted(
