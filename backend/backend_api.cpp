@@ -6,8 +6,8 @@
 namespace kestrova::backend {
 namespace {
 
-std::string build_path(const CallSpec& spec, const std::string& session_id) {
-    std::string path(spec.path);
+std::string build_path(const CallSpec& call_spec, const std::string& session_id) {
+    std::string path(call_spec.path);
     const auto marker = path.find("{id}");
     if (marker == std::string::npos) {
         return path;
@@ -23,9 +23,9 @@ std::string query_value_text(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : json_rules::plain_text(value);
 }
 
-std::string build_query(const CallSpec& spec, const QueryValues& values) {
+std::string build_query(const CallSpec& call_spec, const QueryValues& values) {
     std::size_t names = 0;
-    while (names < spec.query.size() && !spec.query[names].empty()) {
+    while (names < call_spec.query.size() && !call_spec.query[names].empty()) {
         ++names;
     }
     if (values.size() > names) {
@@ -37,7 +37,7 @@ std::string build_query(const CallSpec& spec, const QueryValues& values) {
             continue;  // an absent value leaves its parameter out entirely
         }
         query += query.empty() ? "?" : "&";
-        query += http::form_encode(std::string(spec.query[index])) + "=" +
+        query += http::form_encode(std::string(call_spec.query[index])) + "=" +
                  http::form_encode(query_value_text(values[index]));
     }
     return query;
@@ -45,18 +45,18 @@ std::string build_query(const CallSpec& spec, const QueryValues& values) {
 
 }  // namespace
 
-nlohmann::json call(const std::string& api_base, const CallSpec& spec, const std::string& token,
+nlohmann::json call(const std::string& api_base, const CallSpec& call_spec, const std::string& token,
                     const std::string& session_id, const QueryValues& query,
                     const std::optional<nlohmann::ordered_json>& body) {
-    if (spec.sends_body != body.has_value()) {
-        throw std::invalid_argument(spec.sends_body ? "This call needs a body"
+    if (call_spec.sends_body != body.has_value()) {
+        throw std::invalid_argument(call_spec.sends_body ? "This call needs a body"
                                                     : "This call sends no body");
     }
     http::Request request;
-    request.method = std::string(spec.method);
-    request.url = api_base + build_path(spec, session_id) + build_query(spec, query);
-    request.time_limit_seconds = spec.time_limit_seconds.value_or(unbounded_wait_seconds);
-    if (spec.authorised && !token.empty()) {
+    request.method = std::string(call_spec.method);
+    request.url = api_base + build_path(call_spec, session_id) + build_query(call_spec, query);
+    request.time_limit_seconds = call_spec.time_limit_seconds.value_or(unbounded_wait_seconds);
+    if (call_spec.authorised && !token.empty()) {
         // With no token there is nothing to prove; the backend answers such a call with 401.
         request.headers.emplace_back("Authorization", "Bearer " + token);
     }
@@ -66,17 +66,17 @@ nlohmann::json call(const std::string& api_base, const CallSpec& spec, const std
     }
 
     const http::Response response = http::perform(request);
-    if (spec.status == StatusRule::not_tested) {
+    if (call_spec.status == StatusRule::not_tested) {
         return nullptr;
     }
     if (response.status >= 400 && response.status <= 599) {
         std::string text = http::status_error_text(response);
-        if (spec.status == StatusRule::tested_with_body) {
+        if (call_spec.status == StatusRule::tested_with_body) {
             text += ": " + response.body;
         }
         throw http::StatusError(text);
     }
-    if (!spec.reads_response) {
+    if (!call_spec.reads_response) {
         return nullptr;
     }
     try {

@@ -57,14 +57,14 @@ class ResponseError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Query values in the order of the spec's names; a null value leaves its parameter out.
+// Query values in the order of the call's query names; a null value leaves its parameter out.
 using QueryValues = std::vector<nlohmann::json>;
 
-// Sends one call and hands back the parsed response body (null when the spec reads none).
+// Sends one call and hands back the parsed response body (null when the call reads none).
 // The session id becomes one percent-encoded path segment, so no id can reach another endpoint.
 // An empty token sends no Authorization header. Throws http::TransportError, http::StatusError,
-// ResponseError, or std::invalid_argument for arguments that do not fit the spec.
-nlohmann::json call(const std::string& api_base, const CallSpec& spec, const std::string& token,
+// ResponseError, or std::invalid_argument for arguments that do not fit the call.
+nlohmann::json call(const std::string& api_base, const CallSpec& call_spec, const std::string& token,
                     const std::string& session_id = {}, const QueryValues& query = {},
                     const std::optional<nlohmann::ordered_json>& body = std::nullopt);
 
