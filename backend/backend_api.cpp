@@ -45,12 +45,12 @@ std::string build_query(const CallSpec& call_spec, const QueryValues& values) {
 
 }  // namespace
 
-nlohmann::json call(const std::string& api_base, const CallSpec& call_spec, const std::string& token,
-                    const std::string& session_id, const QueryValues& query,
-                    const std::optional<nlohmann::ordered_json>& body) {
+nlohmann::json call(const std::string& api_base, const CallSpec& call_spec,
+                    const std::string& token, const std::string& session_id,
+                    const QueryValues& query, const std::optional<nlohmann::ordered_json>& body) {
     if (call_spec.sends_body != body.has_value()) {
         throw std::invalid_argument(call_spec.sends_body ? "This call needs a body"
-                                                    : "This call sends no body");
+                                                         : "This call sends no body");
     }
     http::Request request;
     request.method = std::string(call_spec.method);

@@ -64,8 +64,9 @@ using QueryValues = std::vector<nlohmann::json>;
 // The session id becomes one percent-encoded path segment, so no id can reach another endpoint.
 // An empty token sends no Authorization header. Throws http::TransportError, http::StatusError,
 // ResponseError, or std::invalid_argument for arguments that do not fit the call.
-nlohmann::json call(const std::string& api_base, const CallSpec& call_spec, const std::string& token,
-                    const std::string& session_id = {}, const QueryValues& query = {},
+nlohmann::json call(const std::string& api_base, const CallSpec& call_spec,
+                    const std::string& token, const std::string& session_id = {},
+                    const QueryValues& query = {},
                     const std::optional<nlohmann::ordered_json>& body = std::nullopt);
 
 // The nine calls for one controller: every call copies the token (and the host id where it is
