@@ -49,20 +49,34 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* t
 
 const char* standard_reason(long status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -166,7 +180,9 @@ std::string percent_encode(const std::string& text, const char* kept, bool space
 }
 }  // namespace
 
-std::string form_encode(const std::string& text) { return percent_encode(text, "*-._", true); }
+std::string form_encode(const std::string& text) {
+    return percent_encode(text, "*-._", true);
+}
 
 std::string encode_path_segment(const std::string& text) {
     return percent_encode(text, "-_~", false);

@@ -41,7 +41,7 @@ std::string status_error_text(const Response& response);
 
 // A request that succeeded at the wire level but whose status 400 to 599 is refused.
 class StatusError : public std::runtime_error {
-public:
+  public:
     explicit StatusError(const std::string& text) : std::runtime_error(text) {}
 };
 

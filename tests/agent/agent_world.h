@@ -60,5 +60,4 @@ class AgentWorld {
 // Counts running processes whose command line holds `needle`.
 int processes_matching(const std::string& needle);
 
-
 }  // namespace kestrova::testing

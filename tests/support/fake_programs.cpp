@@ -90,7 +90,10 @@ std::string FakePrograms::add_unstartable(const std::string& name) {
     const std::string file = directory_ + "/" + name;
     {
         std::ofstream out(file, std::ios::trunc | std::ios::binary);
-        out << std::string("\x7f" "ELF-not-really", 14);
+        out << std::string(
+            "\x7f"
+            "ELF-not-really",
+            14);
     }
     ::chmod(file.c_str(), 0755);
     return file;

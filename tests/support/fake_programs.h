@@ -9,7 +9,7 @@ namespace kestrova::testing {
 // Small stand-ins for outside programs, written as shell scripts into a temporary directory that
 // is put first on PATH (or made the whole PATH) for as long as the object lives.
 class FakePrograms {
-public:
+  public:
     enum class PathMode { prepend, replace };
 
     explicit FakePrograms(PathMode mode = PathMode::prepend);
@@ -40,21 +40,21 @@ public:
     // The calls recorded for `name`, each as its arguments joined by single blanks, in order.
     std::vector<std::string> calls(const std::string& name) const;
 
-private:
+  private:
     std::string directory_;
     std::string saved_path_;
 };
 
 // A temporary directory removed with everything in it when the object goes.
 class TemporaryDirectory {
-public:
+  public:
     TemporaryDirectory();
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
