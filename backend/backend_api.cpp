@@ -108,18 +108,17 @@ nlohmann::json BackendApi::sign_in(const std::string& email, const std::string& 
     return call(api_base_, calls::sign_in, {}, {}, {}, body);
 }
 
+std::pair<std::string, nlohmann::json> BackendApi::credentials_copy() const {
+    std::lock_guard guard(lock_);
+    return {token_, host_id_};
+}
+
 nlohmann::json BackendApi::host_profile() const {
     return call(api_base_, calls::host_profile, token_copy());
 }
 
 nlohmann::json BackendApi::gpu_list() const {
-    std::string token;
-    nlohmann::json host_id;
-    {
-        std::lock_guard guard(lock_);
-        token = token_;
-        host_id = host_id_;
-    }
+    const auto [token, host_id] = credentials_copy();
     return json_rules::list_items(call(api_base_, calls::gpu_list, token, {}, {host_id}));
 }
 
@@ -158,13 +157,7 @@ void BackendApi::send_gpu_metrics(const std::string& session_id) const {
 }
 
 nlohmann::json BackendApi::completed_sessions() const {
-    std::string token;
-    nlohmann::json host_id;
-    {
-        std::lock_guard guard(lock_);
-        token = token_;
-        host_id = host_id_;
-    }
+    const auto [token, host_id] = credentials_copy();
     return json_rules::list_items(
         call(api_base_, calls::completed_sessions, token, {}, {host_id, "COMPLETED"}));
 }

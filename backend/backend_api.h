@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrova::backend {
@@ -97,6 +98,9 @@ class BackendApi {
     nlohmann::json host_id_copy() const;
 
   private:
+    // The token and the host id as one consistent pair.
+    std::pair<std::string, nlohmann::json> credentials_copy() const;
+
     std::string api_base_;
     std::mutex& lock_;
     const std::string& token_;

@@ -33,19 +33,11 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
     return true;
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A local service standing in for the container's SSH server: greets every connection.
 class GreetingServer {
   public:
     GreetingServer() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address = loopback(0);
+        sockaddr_in address = testing::loopback_address(0);
         socklen_t length = sizeof address;
         ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(handle_, 16);
@@ -86,7 +78,7 @@ std::string first_line_at(int port) {
     const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{10, 0};
     ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = testing::loopback_address(port);
     std::string text;
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         char buffer[256];

@@ -79,6 +79,13 @@ std::string current_user() {
     return entry->pw_name;
 }
 
+bool server_has_ended(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
 sockaddr_in loopback_address(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -86,13 +93,6 @@ sockaddr_in loopback_address(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
-
-bool server_has_ended(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
-
-}  // namespace
 
 RelaySshd::RelaySshd() : RelaySshd(Options{}) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,6 +48,9 @@ class RelaySshd {
     int port_ = 0;
     pid_t server_pid_ = -1;
 };
+
+// The IPv4 socket address 127.0.0.1:port.
+sockaddr_in loopback_address(int port);
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
 int free_loopback_port();
