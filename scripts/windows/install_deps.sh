@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the Windows cross build, its Wine tests and the installer
+# need. Idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+    # the cross compilers (posix threads for std::thread) and the host Qt's moc, rcc and uic
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    cmake ninja-build qt6-base-dev qt6-base-dev-tools
+    # unpacking Debian's source packages
+    dpkg-dev xz-utils
+    # sources and headers built into the toolchain (the curl -dev package pins the source version)
+    googletest nlohmann-json3-dev libcurl4-openssl-dev
+    # running and checking the Windows programs
+    wine wine64 xvfb xauth xdotool x11-apps
+    # the installer
+    nsis
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
