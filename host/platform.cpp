@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which must come first.
+#include <windows.h>
 
 #include <mutex>
 #else
@@ -100,6 +103,33 @@ bool can_bind_loopback_port(int port) {
         ::bind(socket_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(socket_handle);
     return bound;
+}
+#endif
+
+#ifdef _WIN32
+std::optional<std::string> decode_console_code_page(const std::string& bytes) {
+    if (bytes.empty()) {
+        return std::string();
+    }
+    const int input_size = static_cast<int>(bytes.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, bytes.data(), input_size, nullptr, 0);
+    if (wide_size <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, bytes.data(), input_size, wide.data(),
+                        wide_size);
+    return QString::fromStdWString(wide).toStdString();
+}
+#else
+std::optional<std::string> decode_console_code_page(const std::string& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(QByteArray::fromStdString(bytes));
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text.toStdString();
 }
 #endif
 

@@ -25,6 +25,11 @@ bool path_exists(const std::string& path);
 // The directory that holds the program's main module.
 std::string main_module_directory();
 
+// Text that console programs wrote, read strictly in the console's code page (the OEM page on
+// Windows, where net.exe and its kind write in it; UTF-8 elsewhere) and returned as UTF-8;
+// unset when the bytes are not valid text in it.
+std::optional<std::string> decode_console_code_page(const std::string& bytes);
+
 // The platform's text line ending: "\r\n" on Windows, "\n" elsewhere.
 const char* text_line_ending();
 

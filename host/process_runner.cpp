@@ -7,6 +7,7 @@
 #include <QThread>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/platform.h"
@@ -62,22 +63,51 @@ QStringList arguments_of(const Command& command) {
     return arguments;
 }
 
-std::string decode(const QByteArray& bytes, TextEncoding encoding, bool universal_newlines,
-                   const Command& command) {
+std::optional<QString> decode_strictly(const QByteArray& bytes, TextEncoding encoding) {
+    if (encoding == TextEncoding::console_code_page) {
+        const auto text = platform::decode_console_code_page(bytes.toStdString());
+        return text ? std::optional(QString::fromStdString(*text)) : std::nullopt;
+    }
     // Stateless: a sequence cut off at the end of the output is an error too, not kept for later.
     QStringDecoder decoder(
         encoding == TextEncoding::utf8 ? QStringConverter::Utf8 : QStringConverter::System,
         QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string decode(const QByteArray& bytes, TextEncoding encoding, bool universal_newlines,
+                   const Command& command) {
+    std::optional<QString> decoded = decode_strictly(bytes, encoding);
+    if (!decoded) {
         throw ProcessError(ProcessError::Kind::undecodable,
                            "Output of '" + command_text(command) + "' is not valid text");
     }
+    QString& text = *decoded;
     if (universal_newlines) {
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     }
     return text.toStdString();
+}
+
+// A program started from a window has no console, and Qt starts its children with
+// CREATE_NO_WINDOW and the parent's (absent) standard handles. This gives the child a new
+// console window and lets it use that console's own input and output instead.
+void give_own_console_window([[maybe_unused]] QProcess& process) {
+#ifdef _WIN32
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        constexpr unsigned long create_new_console = 0x00000010;
+        constexpr unsigned long create_no_window = 0x08000000;
+        constexpr unsigned long use_std_handles = 0x00000100;  // STARTF_USESTDHANDLES
+        arguments->flags = (arguments->flags & ~create_no_window) | create_new_console;
+        arguments->startupInfo->dwFlags &= ~use_std_handles;
+        arguments->inheritHandles = false;
+    });
+#endif
 }
 
 std::string start_failure_text(const std::string& program, const QProcess& process) {
@@ -128,8 +158,13 @@ RunResult run(const Command& command, const RunOptions& options) {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments_of(command));
-    if (!options.capture_output) {
+    const bool own_console = platform::is_windows && options.own_console_window;
+    if (!options.capture_output || own_console) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    if (own_console) {
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+        give_own_console_window(process);
     }
     if (!options.extra_environment.empty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -143,11 +178,13 @@ RunResult run(const Command& command, const RunOptions& options) {
         throw ProcessError(ProcessError::Kind::cannot_start,
                            start_failure_text(command.front(), process));
     }
-    if (options.standard_input) {
+    if (options.standard_input && !own_console) {
         process.write(options.standard_input->data(),
                       static_cast<qint64>(options.standard_input->size()));
     }
-    process.closeWriteChannel();
+    if (!own_console) {
+        process.closeWriteChannel();
+    }
 
     QDeadlineTimer deadline(QDeadlineTimer::Forever);
     if (options.time_limit) {
@@ -169,7 +206,7 @@ RunResult run(const Command& command, const RunOptions& options) {
 
     RunResult result;
     result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (options.capture_output) {
+    if (options.capture_output && !own_console) {
         result.standard_output = decode(process.readAllStandardOutput(), options.encoding,
                                         options.universal_newlines, command);
         result.standard_error = decode(process.readAllStandardError(), options.encoding,

@@ -16,7 +16,8 @@ namespace kestrova::process {
 using Command = std::vector<std::string>;
 
 enum class TextEncoding {
-    system_code_page,  // the system's default code page (UTF-8 on Linux, the ANSI page on Windows)
+    system_code_page,   // the system's default code page (UTF-8 on Linux, the ANSI page on Windows)
+    console_code_page,  // what console programs such as net.exe write (the OEM page on Windows)
     utf8,
 };
 
@@ -32,6 +33,10 @@ struct RunOptions {
     std::optional<std::string> standard_input;
     // Variables set for the child on top of this program's own environment.
     std::vector<std::pair<std::string, std::string>> extra_environment;
+    // Windows: the child gets a visible console window of its own and reads its input there, so
+    // an installer's progress and prompts reach the owner. Output is then not captured, and
+    // `standard_input` is not used. Other systems ignore it.
+    bool own_console_window = false;
 };
 
 struct RunResult {

@@ -190,8 +190,10 @@ bool AgentGUI::_start_docker_desktop() {
 
         _log("Trying to start Docker service...");
         try {
+            // net.exe writes in the console's (OEM) code page, not the ANSI one.
             const auto result = readiness::run_captured({"net", "start", "com.docker.service"},
-                                                        service_start_time_limit);
+                                                        service_start_time_limit,
+                                                        process::TextEncoding::console_code_page);
             if (result.exit_code == 0) {
                 _log("[SUCCESS] Docker service started");
                 return true;

@@ -27,10 +27,12 @@ constexpr const char* feature_request_command =
     "/norestart; dism /online /enable-feature /featurename:VirtualMachinePlatform /all "
     "/norestart; wsl --set-default-version 2\"";
 
-// The installers show their own windows and prompts, so their output is left alone.
+// The installers show their progress and may ask questions, so on Windows they get a console
+// window of their own (the agent, started from its window, has none to lend them).
 void run_not_captured(const process::Command& command, std::chrono::milliseconds time_limit) {
     process::RunOptions options;
     options.capture_output = false;
+    options.own_console_window = true;
     options.time_limit = time_limit;
     process::run(command, options);
 }

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "host/platform.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/fake_programs.h"
 
 namespace kestrova {
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using process::ProcessError;
 using testing::FakePrograms;
+using Rule = FakePrograms::Rule;
 using ::testing::HasSubstr;
 
 ProcessError::Kind failure_kind(const process::Command& command,
@@ -44,7 +46,15 @@ std::string failure_text(const process::Command& command, const process::RunOpti
 }
 
 bool process_exists(long long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    return testing::process_is_running(pid);
+}
+
+// A fake that runs until it is ended (or for `seconds`), like "sleep".
+void add_sleeper(FakePrograms& fakes, const std::string& name, double seconds = 0) {
+    Rule rule;
+    rule.answer.delay_seconds = seconds;
+    rule.run_until_killed = seconds == 0;
+    fakes.add_rules(name, {rule});
 }
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -65,30 +75,41 @@ std::string read_file(const std::string& path) {
 
 TEST(ProcessRunner, CapturesBothStreamsAndTakesAnyExitCodeAsAnAnswer) {
     FakePrograms fakes;
-    fakes.add("speaker", "printf 'to out'; printf 'to err' >&2; exit 3");
+    fakes.add_scripted("speaker", {}, {3, "to out", "to err", 0});
 
-    const auto result = process::run({"speaker", "one two", "'three'"});
+    // Quotes, backslashes and blanks as the Windows command line rules treat them specially.
+    const process::Command command = {"speaker",   "one two", "'three'", "say \"hi\"",
+                                      "C:\\dir\\", "trail\\", "",        "a\\\"b",
+                                      "tab\there", "%PATH%",  "^&|<>"};
+    const auto result = process::run(command);
 
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.standard_output, "to out");
     EXPECT_EQ(result.standard_error, "to err");
     // Each word reached the program as one argument, untouched by any shell.
-    EXPECT_THAT(fakes.calls("speaker"), ::testing::ElementsAre("one two 'three'"));
+    ASSERT_EQ(fakes.call_arguments("speaker").size(), 1u);
+    EXPECT_EQ(fakes.call_arguments("speaker").front(),
+              process::Command(command.begin() + 1, command.end()));
 }
 
 TEST(ProcessRunner, FeedsStandardInputAndOtherwiseGivesAnEmptyOne) {
+    FakePrograms fakes;
+    Rule echo;
+    echo.echo_standard_input = true;
+    fakes.add_rules("echo_input", {echo});
     process::RunOptions with_input;
     with_input.standard_input = "kestuser:secret\nsecond line";
-    EXPECT_EQ(process::run({"cat"}, with_input).standard_output, "kestuser:secret\nsecond line");
+    EXPECT_EQ(process::run({"echo_input"}, with_input).standard_output,
+              "kestuser:secret\nsecond line");
     // Without input the child reads end-of-file at once instead of waiting for a terminal.
     process::RunOptions without_input;
     without_input.time_limit = 10s;
-    EXPECT_EQ(process::run({"cat"}, without_input).standard_output, "");
+    EXPECT_EQ(process::run({"echo_input"}, without_input).standard_output, "");
 }
 
 TEST(ProcessRunner, TurnsLineEndsIntoLineFeedsOnlyWhenAsked) {
     FakePrograms fakes;
-    fakes.add("crlf", R"(printf 'a\r\nb\rc\n'; printf 'x\r\n' >&2)");
+    fakes.add_scripted("crlf", {}, {0, "a\r\nb\rc\n", "x\r\n", 0});
 
     const auto raw = process::run({"crlf"});
     EXPECT_EQ(raw.standard_output, "a\r\nb\rc\n");
@@ -102,25 +123,49 @@ TEST(ProcessRunner, TurnsLineEndsIntoLineFeedsOnlyWhenAsked) {
 
 TEST(ProcessRunner, DecodesStrictly) {
     FakePrograms fakes;
-    fakes.add("valid", R"(printf 'gr\303\274n')");                     // "grün" in UTF-8
-    fakes.add("invalid_byte", R"(printf 'ab\377cd')");                 // never valid in UTF-8
-    fakes.add("cut_sequence", R"(printf 'ok' ; printf 'x\303' >&2)");  // ends mid-character
+    fakes.add_scripted("valid", {}, {0, "gr\xc3\xbcn", "", 0});  // "grün" in UTF-8
+    fakes.add_scripted("invalid_byte", {},
+                       {0,
+                        "ab\xff"
+                        "cd",
+                        "", 0});                                    // never valid in UTF-8
+    fakes.add_scripted("cut_sequence", {}, {0, "ok", "x\xc3", 0});  // ends mid-character
 
-    for (const auto encoding :
-         {process::TextEncoding::system_code_page, process::TextEncoding::utf8}) {
-        process::RunOptions options;
-        options.encoding = encoding;
-        EXPECT_EQ(process::run({"valid"}, options).standard_output, "gr\xc3\xbcn");
-        EXPECT_EQ(failure_kind({"invalid_byte"}, options), ProcessError::Kind::undecodable);
-        EXPECT_EQ(failure_kind({"cut_sequence"}, options), ProcessError::Kind::undecodable);
+    process::RunOptions utf8;
+    utf8.encoding = process::TextEncoding::utf8;
+    EXPECT_EQ(process::run({"valid"}, utf8).standard_output, "gr\xc3\xbcn");
+    EXPECT_EQ(failure_kind({"invalid_byte"}, utf8), ProcessError::Kind::undecodable);
+    EXPECT_EQ(failure_kind({"cut_sequence"}, utf8), ProcessError::Kind::undecodable);
+    EXPECT_THAT(failure_text({"invalid_byte"}, utf8), HasSubstr("invalid_byte"));
+}
+
+// The system's code page is UTF-8 on Linux and an ANSI page (1252 on an English Windows) there.
+TEST(ProcessRunner, DecodesTheSystemCodePageStrictly) {
+    FakePrograms fakes;
+    if constexpr (platform::is_windows) {
+        fakes.add_scripted("ansi", {}, {0, "gr\xfcn \x80", "", 0});  // "grün €" in code page 1252
+        fakes.add_scripted("undefined", {}, {0, "a\x81", "", 0});    // 0x81 has no meaning in 1252
+        EXPECT_EQ(process::run({"ansi"}).standard_output, "gr\xc3\xbcn \xe2\x82\xac");
+        EXPECT_EQ(failure_kind({"undefined"}), ProcessError::Kind::undecodable);
+    } else {
+        fakes.add_scripted("valid", {}, {0, "gr\xc3\xbcn", "", 0});
+        fakes.add_scripted("invalid_byte", {},
+                           {0,
+                            "ab\xff"
+                            "cd",
+                            "", 0});
+        EXPECT_EQ(process::run({"valid"}).standard_output, "gr\xc3\xbcn");
+        EXPECT_EQ(failure_kind({"invalid_byte"}), ProcessError::Kind::undecodable);
     }
-    EXPECT_THAT(failure_text({"invalid_byte"}), HasSubstr("invalid_byte"));
 }
 
 TEST(ProcessRunner, TimeLimitEndsTheChildAndNamesCommandAndSeconds) {
     FakePrograms fakes;
-    const std::string pid_file = fakes.directory() + "/pid";
-    fakes.add("hang", "echo $$ > '" + pid_file + "'\nexec sleep 30");
+    Rule hang;
+    hang.pid_file = fakes.directory() + "/pid";
+    hang.run_until_killed = true;
+    fakes.add_rules("hang", {hang});
+    const std::string pid_file = hang.pid_file;
 
     const auto started = std::chrono::steady_clock::now();
     process::RunOptions options;
@@ -155,8 +200,12 @@ TEST(ProcessRunner, TellsNotFoundFromCannotStart) {
          ProcessError::Kind::not_found,
          "No such file or directory: 'kestrova-no-such-program'"},
         {{fakes.directory() + "/missing"}, ProcessError::Kind::not_found, "No such file"},
-        {{"garbage"}, ProcessError::Kind::cannot_start, std::strerror(ENOEXEC)},
-        {{not_executable}, ProcessError::Kind::cannot_start, std::strerror(EACCES)},
+        {{"garbage"},
+         ProcessError::Kind::cannot_start,
+         platform::is_windows ? "Cannot start 'garbage'" : std::strerror(ENOEXEC)},
+        {{not_executable},
+         ProcessError::Kind::cannot_start,
+         platform::is_windows ? "Cannot start" : std::strerror(EACCES)},
     };
     for (const auto& [command, kind, text] : cases) {
         SCOPED_TRACE(command.front());
@@ -168,19 +217,27 @@ TEST(ProcessRunner, TellsNotFoundFromCannotStart) {
 TEST(ProcessRunner, ObserverSeesTheWholeArgumentList) {
     std::vector<process::Command> seen;
     process::set_start_observer([&](const process::Command& command) { seen.push_back(command); });
-    process::run({"true", "a", "b c"});
+    FakePrograms fakes;
+    fakes.add_scripted("quiet", {}, {});
+    process::run({"quiet", "a", "b c"});
     process::set_start_observer(nullptr);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen.front(), (process::Command{"true", "a", "b c"}));
+    EXPECT_EQ(seen.front(), (process::Command{"quiet", "a", "b c"}));
 }
 
 TEST(DetachedProcess, ReportsEndAndTerminatesWithoutWaitingForOutputReaders) {
+    FakePrograms fakes;
     // Far more output than a pipe holds: it ends only if its output really goes nowhere.
-    auto chatty = process::start_detached({"head", "-c", "5000000", "/dev/zero"});
+    Rule chatty_rule;
+    chatty_rule.answer.standard_output = std::string(1000, 'x');
+    chatty_rule.output_repeat = 5000;
+    fakes.add_rules("chatty", {chatty_rule});
+    auto chatty = process::start_detached({"chatty"});
     ASSERT_TRUE(chatty);
     EXPECT_TRUE(wait_for([&] { return chatty->has_ended(); }, 20s));
 
-    auto sleeper = process::start_detached({"sleep", "30"});
+    add_sleeper(fakes, "sleeper");
+    auto sleeper = process::start_detached({"sleeper", "30"});
     ASSERT_TRUE(sleeper);
     EXPECT_FALSE(sleeper->has_ended());
     sleeper->terminate();
@@ -190,7 +247,6 @@ TEST(DetachedProcess, ReportsEndAndTerminatesWithoutWaitingForOutputReaders) {
     EXPECT_TRUE(sleeper->has_ended());
 
     EXPECT_EQ(process::start_detached({"kestrova-no-such-program"}), nullptr);
-    FakePrograms fakes;
     fakes.add_unstartable("garbage");
     EXPECT_EQ(process::start_detached({"garbage"}), nullptr);
 }
@@ -198,8 +254,13 @@ TEST(DetachedProcess, ReportsEndAndTerminatesWithoutWaitingForOutputReaders) {
 TEST(DetachedProcess, EndedTestAnswersAtOnceWhileTwoThreadsTerminate) {
     FakePrograms fakes;
     const std::string ready = fakes.directory() + "/ready";
-    // Ignores the polite stop signal, so terminate has to sit out its grace period.
-    fakes.add("stubborn", "trap '' TERM\ntouch '" + ready + "'\nwhile :; do sleep 0.1; done");
+    // Ignores the polite stop signal, so terminate has to sit out its grace period (Windows has
+    // none: a console program is ended at once there).
+    Rule stubborn;
+    stubborn.ignore_terminate = true;
+    stubborn.create_file = ready;
+    stubborn.run_until_killed = true;
+    fakes.add_rules("stubborn", {stubborn});
     auto handle = process::start_detached({"stubborn"});
     ASSERT_TRUE(handle);
     ASSERT_TRUE(wait_for([&] { return std::ifstream(ready).good(); }, 10s));
@@ -225,7 +286,9 @@ TEST(DetachedProcess, EndedTestAnswersAtOnceWhileTwoThreadsTerminate) {
 
     EXPECT_TRUE(handle->has_ended());
     EXPECT_FALSE(process_exists(handle->process_id()));
-    EXPECT_GT(running_answers, 0) << "the ended test never ran while terminate was under way";
+    if constexpr (!platform::is_windows) {
+        EXPECT_GT(running_answers, 0) << "the ended test never ran while terminate was under way";
+    }
     EXPECT_LT(longest, 1s) << "an ended test waited for the terminate's grace period";
 }
 
@@ -234,6 +297,9 @@ TEST(DetachedProcess, StartedOnAThreadWithAnEventLoop) {
     char name[] = "host_process_runner_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
+    FakePrograms fakes;
+    add_sleeper(fakes, "long_sleeper");
+    add_sleeper(fakes, "short_sleeper", 0.2);
     QThread loop_thread;
     loop_thread.start();
     QObject on_loop_thread;
@@ -243,8 +309,8 @@ TEST(DetachedProcess, StartedOnAThreadWithAnEventLoop) {
     QMetaObject::invokeMethod(
         &on_loop_thread,
         [&] {
-            long_one = process::start_detached({"sleep", "30"});
-            short_one = process::start_detached({"sleep", "0.2"});
+            long_one = process::start_detached({"long_sleeper"});
+            short_one = process::start_detached({"short_sleeper"});
         },
         Qt::BlockingQueuedConnection);
 
@@ -259,14 +325,16 @@ TEST(DetachedProcess, StartedOnAThreadWithAnEventLoop) {
 }
 
 TEST(DetachedProcess, DroppingTheHandleLeavesTheChildRunning) {
+    FakePrograms fakes;
+    add_sleeper(fakes, "sleeper");
     long long pid = 0;
     {
-        auto handle = process::start_detached({"sleep", "30"});
+        auto handle = process::start_detached({"sleeper"});
         ASSERT_TRUE(handle);
         pid = handle->process_id();
     }
     EXPECT_TRUE(process_exists(pid));
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    testing::kill_process(pid);
 }
 
 }  // namespace

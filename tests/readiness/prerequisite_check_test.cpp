@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "host/platform.h"
 #include "tests/readiness/readiness_world.h"
 
 namespace kestrova::testing {
@@ -29,27 +30,25 @@ bool login_enabled(AgentGUI& gui) {
 // A Docker client whose engine answers only after Docker Desktop (the fake below) has been
 // started, and then only from the given test on.
 void add_docker_answering_after_start(FakePrograms& fakes, int answering_test) {
-    const std::string state = fakes.directory();
-    fakes.add("docker", "if [ \"$1\" = --version ]; then printf '%s\\n' '" + docker_version_line +
-                            "'; exit 0; fi\n"
-                            "[ -f '" +
-                            state +
-                            "/desktop-started' ] || exit 1\n"
-                            "[ \"$1\" = version ] || exit 1\n"
-                            "printf x >> '" +
-                            state +
-                            "/tests'\n"
-                            "[ \"$(/usr/bin/wc -c < '" +
-                            state + "/tests')\" -ge " + std::to_string(answering_test) +
-                            " ] || exit 1\n"
-                            "printf 'Client:\\nServer: Docker Desktop\\n'\n");
+    FakePrograms::Rule version;
+    version.arguments = "--version";
+    version.answer = {0, docker_version_line + "\n", "", 0};
+    FakePrograms::Rule engine;
+    engine.arguments = "version";
+    engine.when_file_exists = fakes.directory() + "/desktop-started";
+    engine.from_match = answering_test;
+    engine.answer = {0, "Client:\nServer: Docker Desktop\n", "", 0};
+    FakePrograms::Rule otherwise;
+    otherwise.answer = fails;
+    fakes.add_rules("docker", {version, engine, otherwise});
 }
 
 // Docker Desktop under %LocalAppData%: with LocalAppData set to the fake directory and a
 // trailing separator, the expanded path is this one file there.
 std::string add_docker_desktop(ReadinessWorld& world) {
-    return world.fakes.add("\\Docker\\Docker\\Docker Desktop.exe",
-                           ": > '" + world.fakes.directory() + "/desktop-started'");
+    FakePrograms::Rule started;
+    started.create_file = world.fakes.directory() + "/desktop-started";
+    return world.fakes.add_rules("\\Docker\\Docker\\Docker Desktop.exe", {started});
 }
 
 }  // namespace
@@ -239,6 +238,23 @@ class PrerequisiteCheckTest : public QObject {
         QVERIFY(any_starts_with(messages, "Failed to start Docker Desktop at " + desktop + ": "));
         QVERIFY(!contains(messages, "[SUCCESS] Docker Desktop startup initiated"));
         QCOMPARE(world.fakes.calls("net"), std::vector<std::string>{"start com.docker.service"});
+        QVERIFY(world.finish_and_list_ui_thread_commands().empty());
+    }
+
+    // net.exe writes in the console's code page: on Windows the OEM page (437 or 850, where
+    // 0x81 is "ü"), which differs from the ANSI page (1252, where 0x81 means nothing).
+    void service_failure_is_read_in_the_console_code_page() {
+        ReadinessWorld world;
+        add_wsl_with_ubuntu(world.fakes);
+        world.fakes.add_scripted("docker", {{"--version", {0, docker_version_line, "", 0}}}, fails);
+        const std::string written =
+            platform::is_windows ? "Dienst f\x81r Docker" : "Dienst f\xc3\xbcr Docker";
+        world.fakes.add_scripted("net", {}, {2, "", written, 0});
+
+        world.run_in_background([&] { world.gui().check_in_thread(); });
+
+        QVERIFY(
+            contains(world.messages(), "Failed to start Docker service: Dienst f\xc3\xbcr Docker"));
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 

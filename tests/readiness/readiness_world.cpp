@@ -5,32 +5,11 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/sized_views.h"
 #include "host/process_runner.h"
 
 namespace kestrova::testing {
-
-EnvironmentOverride::EnvironmentOverride(const char* name, const std::optional<std::string>& value)
-    : name_(name) {
-    if (const char* old = std::getenv(name)) {
-        saved_ = old;
-    }
-    if (value) {
-        setenv(name, value->c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
-EnvironmentOverride::~EnvironmentOverride() {
-    if (saved_) {
-        setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
 
 ReadinessWorld::ReadinessWorld()
     : ui_thread_commands_(std::make_shared<std::vector<std::string>>()),

@@ -12,19 +12,6 @@
 
 namespace kestrova::testing {
 
-// Sets an environment variable (or removes it) for as long as the object lives.
-class EnvironmentOverride {
-  public:
-    EnvironmentOverride(const char* name, const std::optional<std::string>& value);
-    ~EnvironmentOverride();
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
 // One readiness scenario: fake Windows programs as the whole search path, no SystemRoot or
 // LocalAppData (so no Windows path exists), and a controller whose start-up check is off.
 // Every command started is watched so that a test can prove none ran on the UI thread.

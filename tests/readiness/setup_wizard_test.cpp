@@ -2,6 +2,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
 
 #include "build_settings.h"
 #include "tests/readiness/readiness_world.h"
@@ -103,6 +104,35 @@ class SetupWizardTest : public QObject {
         QVERIFY(ui_thread_commands.empty());
         QVERIFY(!contains(world.fakes.calls("wsl"), "--install -d Ubuntu-22.04"));
     }
+
+#ifdef _WIN32
+    // Started from a window the agent has no console: the feature request and the Ubuntu
+    // install each get a visible console window of their own and read their input there.
+    void installers_run_in_a_console_window_of_their_own() {
+        ReadinessWorld world;
+        const std::string report = world.fakes.directory() + "\\consoles.txt";
+        FakePrograms::Rule reporting;
+        reporting.report_console_to = report;
+        world.fakes.add_rules("powershell", {reporting});
+        FakePrograms::Rule install = reporting;
+        install.arguments = "--install -d Ubuntu-22.04";
+        FakePrograms::Rule otherwise;
+        otherwise.answer = fails;
+        world.fakes.add_rules("wsl", {install, otherwise});
+
+        press_setup(world.gui());
+        QVERIFY(world.wait_for_message("Setup wizard finished.", 120000));
+
+        std::ifstream in(report);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        QCOMPARE(lines, (std::vector<std::string>{"window=yes input=console",
+                                                  "window=yes input=console"}));
+        QVERIFY(world.finish_and_list_ui_thread_commands().empty());
+    }
+#endif
 
     void install_exit_code_ignored_and_docker_download_page_opened() {
         ReadinessWorld world;

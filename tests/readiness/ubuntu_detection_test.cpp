@@ -160,9 +160,12 @@ class UbuntuDetectionTest : public QObject {
     void wsl_is_asked_for_utf8_listings() {
         ReadinessWorld world;
         // Like wsl.exe: UTF-16 listings unless WSL_UTF8=1 is set.
-        world.fakes.add("wsl",
-                        "if [ \"$WSL_UTF8\" = 1 ]; then printf 'Ubuntu-22.04\\n'; "
-                        "else printf 'U\\000b\\000u\\000n\\000t\\000u\\000\\n\\000'; fi");
+        FakePrograms::Rule utf8;
+        utf8.environment = {{"WSL_UTF8", "1"}};
+        utf8.answer = {0, "Ubuntu-22.04\n", "", 0};
+        FakePrograms::Rule utf16;
+        utf16.answer = {0, std::string("U\0b\0u\0n\0t\0u\0\n\0", 14), "", 0};
+        world.fakes.add_rules("wsl", {utf8, utf16});
         bool found = false;
         world.run_in_background([&] { found = world.gui()._check_ubuntu(); });
         QVERIFY(found);

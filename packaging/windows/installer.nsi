@@ -1,0 +1,60 @@
+; The Kestrova Compute Agent installer: the program and what it needs in one folder under
+; Program Files, a Start-menu shortcut, an entry in Apps & features, and an uninstaller.
+; makensis -DVERSION=... -DSTAGE=<folder of files> -DFILELIST=<uninstall list> -DOUTFILE=<setup.exe>
+Unicode true
+Target amd64-unicode
+!include "x64.nsh"
+
+!define APP_NAME "Kestrova Compute Agent"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KestrovaComputeAgent"
+
+Name "${APP_NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${APP_NAME}"
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+    ; The program is built for 64-bit Windows only: it needs the 64-bit wsl.exe.
+    ${IfNot} ${RunningX64}
+        MessageBox MB_ICONSTOP "${APP_NAME} needs 64-bit Windows 10 or 11."
+        Abort
+    ${EndIf}
+    SetRegView 64
+FunctionEnd
+
+Function un.onInit
+    SetRegView 64
+FunctionEnd
+
+Section "Install"
+    SetShellVarContext all
+    SetOutPath "$INSTDIR"
+    File /r "${STAGE}/*.*"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    CreateShortCut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\kestrova-agent.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Kestrova"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kestrova-agent.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+    SetShellVarContext all
+    Delete "$SMPROGRAMS\${APP_NAME}.lnk"
+    ; Only what the installer put there; the folder goes when nothing else is left in it.
+    !include "${FILELIST}"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

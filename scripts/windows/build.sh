@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program (kestrova-agent.exe), its tests and the installer into
+# build-windows/ (KESTROVA_WINDOWS_BUILD_DIR), making the cross toolchain first if it is not
+# cached yet. Prints nothing but the build's own output; the toolchain folder is exported for
+# the scripts that follow.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build_dir=${KESTROVA_WINDOWS_BUILD_DIR:-$top/build-windows}
+
+KESTROVA_WINDOWS_PREFIX=$("$top/scripts/windows/toolchain.sh")
+export KESTROVA_WINDOWS_PREFIX
+cmake -S "$top" -B "$build_dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$top/scripts/windows/mingw-toolchain.cmake" \
+    -DKESTROVA_WINDOWS_PREFIX="$KESTROVA_WINDOWS_PREFIX" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WERROR=ON "$@"
+cmake --build "$build_dir" --parallel

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under 64-bit Wine: the tests' emulator and the way a
+# developer starts kestrova-agent.exe. The Wine prefix is the project's own (never ~/.wine), the
+# DLLs come from the cross toolchain and MinGW, and Wine's own chatter is off.
+# Environment: KESTROVA_WINDOWS_PREFIX (the toolchain folder; required), KESTROVA_WINEPREFIX,
+# KESTROVA_WINE_SEARCH_PATH (Windows folders put first on the program's PATH, ';'-separated).
+set -euo pipefail
+: "${KESTROVA_WINDOWS_PREFIX:?KESTROVA_WINDOWS_PREFIX names the Windows toolchain folder}"
+
+export WINEPREFIX=${KESTROVA_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrova-windows/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko: Wine would offer to download them, and nothing here needs them.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEARCH=win64
+gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+export WINEPATH="${KESTROVA_WINE_SEARCH_PATH:+$KESTROVA_WINE_SEARCH_PATH;}Z:${KESTROVA_WINDOWS_PREFIX//\//\\}\\bin;Z:${gcc_dlls//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
+
+wine=/usr/lib/wine/wine64
+
+# A new prefix is made once, and Wine's background services are started with no inherited
+# output, so that they never hold a caller's pipe open (ctest would wait for them forever).
+if [ ! -f "$WINEPREFIX/system.reg" ] || ! pgrep -u "$(id -u)" -x wineserver >/dev/null; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 8
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            "$wine" wineboot --init </dev/null >/dev/null 2>&1
+        fi
+        wineserver -p </dev/null >/dev/null 2>&1 || true
+        "$wine" wineboot </dev/null >/dev/null 2>&1
+    ) 8>"$(dirname "$WINEPREFIX")/.wineprefix.lock"
+fi
+
+exec "$wine" "$@"
