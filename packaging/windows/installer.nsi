@@ -2,8 +2,9 @@
 ; Program Files, a Start-menu shortcut, an entry in Apps & features, and an uninstaller.
 ; makensis -DVERSION=... -DSTAGE=<folder of files> -DFILELIST=<uninstall list> -DOUTFILE=<setup.exe>
 Unicode true
+; A 64-bit installer for the 64-bit program (it needs the 64-bit wsl.exe): 32-bit Windows
+; refuses to start it at all, so there is no 32-bit case to handle.
 Target amd64-unicode
-!include "x64.nsh"
 
 !define APP_NAME "Kestrova Compute Agent"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KestrovaComputeAgent"
@@ -18,19 +19,6 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
-
-Function .onInit
-    ; The program is built for 64-bit Windows only: it needs the 64-bit wsl.exe.
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP "${APP_NAME} needs 64-bit Windows 10 or 11."
-        Abort
-    ${EndIf}
-    SetRegView 64
-FunctionEnd
-
-Function un.onInit
-    SetRegView 64
-FunctionEnd
 
 Section "Install"
     SetShellVarContext all

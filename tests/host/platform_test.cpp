@@ -52,7 +52,7 @@ TEST(Platform, ProgramsInFoldersWithBlanksAreFoundAndStarted) {
         fakes.add_scripted("folder with blanks\\tool", {}, {0, "answered", "", 0});
     if constexpr (platform::is_windows) {
         // Found on the search path through a folder whose name holds blanks.
-        const std::string folder = std::filesystem::u8path(program).parent_path().u8string();
+        const std::string folder = std::filesystem::u8path(program).parent_path().string();
         testing::EnvironmentOverride path("PATH", folder);
         EXPECT_EQ(process::run({"tool", "an argument"}).standard_output, "answered");
     }

@@ -1,5 +1,6 @@
 #include "tests/support/fake_programs.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 #include <filesystem>
 #include <fstream>
