@@ -1,6 +1,7 @@
 // The rented GPU as the agent serves it, on the real Docker engine (which has no GPU here) with
 // stand-in nvidia-smi programs: the container start asks for the GPU only when detection found an
 // NVIDIA GPU and falls back when the engine refuses it; metrics reports carry live readings.
+#include <QPushButton>
 #include <QTest>
 #include <mutex>
 
@@ -45,7 +46,8 @@ bool asks_for_gpu(const std::string& run) {
 
 nlohmann::json metrics_bodies(AgentWorld& world, const std::string& session_id) {
     nlohmann::json bodies = nlohmann::json::array();
-    for (const auto& report : world.backend.session(session_id).at("metrics")) {
+    const auto session = world.backend.session(session_id);
+    for (const auto& report : session.at("metrics")) {
         bodies.push_back(report.at("body"));
     }
     return bodies;
@@ -110,7 +112,7 @@ class AgentGpuTest : public QObject {
                  std::optional<std::string>("served\n"));
 
         // The reports carry the readings, in the order they were taken.
-        QVERIFY(wait_for_reports(world, session_id, 4));
+        QVERIFY2(wait_for_reports(world, session_id, 4), qPrintable(world.log_lines().join('\n')));
         const auto bodies = metrics_bodies(world, session_id);
         for (int n = 1; n <= 4; ++n) {
             QCOMPARE(bodies[n - 1].dump(), expected_reading(n).dump());
@@ -138,7 +140,7 @@ class AgentGpuTest : public QObject {
         QVERIFY(!world.log_has("runs without GPU access"));
 
         // One warning for the session, however many reports follow.
-        QVERIFY(wait_for_reports(world, session_id, 3));
+        QVERIFY2(wait_for_reports(world, session_id, 3), qPrintable(world.log_lines().join('\n')));
         for (const auto& body : metrics_bodies(world, session_id)) {
             QCOMPARE(
                 body.dump(),
