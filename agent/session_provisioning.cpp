@@ -6,6 +6,8 @@
 #include "backend/controller_backend.h"
 #include "backend/json_rules.h"
 #include "host/docker_commands.h"
+#include "host/gpu_detection.h"
+#include "host/gpu_telemetry.h"
 #include "host/relay_tunnel.h"
 #include "host/session_image.h"
 
@@ -37,8 +39,14 @@ void AgentGUI::_process_new_session(const nlohmann::json& session) {
         const std::string image = host::build_session_image();
         const int host_port = _get_free_port();
         const std::string password = host::generate_password();
-        const std::string container_id =
-            host::launch_container(image, host_port, password, session_id).container_id;
+        const auto launched =
+            host::launch_container(image, host_port, password, session_id, nvidia_gpu_detected());
+        const std::string& container_id = launched.container_id;
+        if (!launched.gpu_refusal.empty()) {
+            _log("[WARNING] Session " + session_id +
+                 " runs without GPU access: the Docker engine cannot give containers the GPU (" +
+                 launched.gpu_refusal + ")");
+        }
 
         host::TunnelHandle tunnel;
         if (json_rules::is_set(session, "ssh_host") && json_rules::is_set(session, "ssh_port")) {
@@ -100,9 +108,12 @@ void AgentGUI::_start_metrics_thread(const std::string& session_id) {
 
 void AgentGUI::metrics_loop(const std::string& session_id,
                             std::shared_ptr<StopSignal> stop_signal) {
+    host::GpuTelemetry telemetry([this](const std::string& reason) {
+        _log("[WARNING] GPU telemetry unavailable: " + reason);
+    });
     while (!stop_signal->is_set()) {
         try {
-            backend_of(*this).send_gpu_metrics(session_id);
+            backend_of(*this).send_gpu_metrics(session_id, telemetry.read());
         } catch (const std::exception& error) {
             _log("[ERROR] Metrics error for session " + session_id + ": " + error.what());
             return;

@@ -148,12 +148,17 @@ void BackendApi::mark_started(const std::string& session_id,
     call(api_base_, calls::mark_started, token_copy(), session_id, {}, body);
 }
 
-void BackendApi::send_gpu_metrics(const std::string& session_id) const {
+nlohmann::ordered_json gpu_metrics_body(const host::GpuFigures& figures) {
     nlohmann::ordered_json body;
-    body["gpu_utilization"] = 50;
-    body["memory_utilization"] = 30;
-    body["temperature"] = 60;
-    call(api_base_, calls::gpu_metrics, token_copy(), session_id, {}, body);
+    body["gpu_utilization"] = figures.gpu_utilization;
+    body["memory_utilization"] = figures.memory_utilization;
+    body["temperature"] = figures.temperature;
+    return body;
+}
+
+void BackendApi::send_gpu_metrics(const std::string& session_id,
+                                  const host::GpuFigures& figures) const {
+    call(api_base_, calls::gpu_metrics, token_copy(), session_id, {}, gpu_metrics_body(figures));
 }
 
 nlohmann::json BackendApi::completed_sessions() const {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/gpu_telemetry.h"
+
 namespace kestrova::backend {
 
 // How a call treats the response status.
@@ -61,6 +63,9 @@ class ResponseError : public std::runtime_error {
 // Query values in the order of the call's query names; a null value leaves its parameter out.
 using QueryValues = std::vector<nlohmann::json>;
 
+// The GPU metrics body: gpu_utilization, memory_utilization and temperature, in this order.
+nlohmann::ordered_json gpu_metrics_body(const host::GpuFigures& figures);
+
 // Sends one call and hands back the parsed response body (null when the call reads none).
 // The session id becomes one percent-encoded path segment, so no id can reach another endpoint.
 // An empty token sends no Authorization header. Throws http::TransportError, http::StatusError,
@@ -89,8 +94,9 @@ class BackendApi {
     // Tells the backend the session's tunnel did not start. Every failure is passed over.
     void report_tunnel_failure(const std::string& session_id) const noexcept;
     void mark_started(const std::string& session_id, const std::string& ssh_password) const;
-    // The fixed metrics report; the response is not looked at, only a failure to send throws.
-    void send_gpu_metrics(const std::string& session_id) const;
+    // One metrics report with these figures; the response is not looked at, only a failure to
+    // send throws.
+    void send_gpu_metrics(const std::string& session_id, const host::GpuFigures& figures) const;
     // The items of the completed list for the host id (all of the owner's when there is none).
     nlohmann::json completed_sessions() const;
 

@@ -42,7 +42,8 @@ double program_start(const testing::RelaySshd& relay) {
     const auto started = Clock::now();
     const std::string tag = host::build_session_image();
     const int port = host::_choose_free_port();
-    const auto launched = host::launch_container(tag, port, host::generate_password(), session_id);
+    const auto launched =
+        host::launch_container(tag, port, host::generate_password(), session_id, false);
     auto tunnel =
         host::start_relay_tunnel(port, testing::RelaySshd::host, relay_port, relay.user());
     const double elapsed = seconds_since(started);

@@ -11,9 +11,13 @@ process::Command remove_container(const std::string& name_or_id) {
 }
 
 process::Command run_session_container(int host_port, const std::string& name,
-                                       const std::string& tag) {
-    return {session_client, "run", "-d", "-p", std::to_string(host_port) + ":22",
-            "--name",       name,  tag};
+                                       const std::string& tag, bool with_gpus) {
+    process::Command command{session_client, "run", "-d", "-p", std::to_string(host_port) + ":22",
+                             "--name",       name,  tag};
+    if (with_gpus) {
+        command.insert(command.end() - 1, {"--gpus", "all"});  // options go before the image
+    }
+    return command;
 }
 
 process::Command set_password_in_container(const std::string& container_id) {

@@ -26,8 +26,9 @@ process::Command build_image(const std::string& tag, const std::string& director
 process::Command remove_container(const std::string& name_or_id);
 
 // "run" "-d" "-p" "{host_port}:22" "--name" {name} {tag}: prints the new container's id.
+// `with_gpus` adds "--gpus" "all" before the tag: the container gets the machine's GPUs.
 process::Command run_session_container(int host_port, const std::string& name,
-                                       const std::string& tag);
+                                       const std::string& tag, bool with_gpus);
 
 // "exec" "-i" {container id} "chpasswd": the "user:password" line goes to standard input.
 process::Command set_password_in_container(const std::string& container_id);

@@ -214,6 +214,10 @@ GpuDescription detect_gpu_info() {
     return {};
 }
 
+bool nvidia_gpu_detected() {
+    return nvidia_probe().has_value();
+}
+
 SystemDescription detect_system_info() {
     auto os = platform::operating_system_description();
     auto hostname = platform::host_name();

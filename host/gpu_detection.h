@@ -27,6 +27,10 @@ std::string run_cmd(const process::Command& command, int time_limit_seconds = 8)
 // then wmic; the first that answers wins. Never fails: falls back to the defaults above.
 GpuDescription detect_gpu_info();
 
+// Whether detection finds an NVIDIA GPU: nvidia-smi is on the search path and answers its query
+// with a GPU line (the first probe of detect_gpu_info).
+bool nvidia_gpu_detected();
+
 // Never fails: falls back to the platform identifier and "Unknown".
 SystemDescription detect_system_info();
 

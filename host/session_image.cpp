@@ -1,8 +1,10 @@
 #include "host/session_image.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <fstream>
 #include <limits>
+#include <string_view>
 
 #include "build_settings.h"
 #include "host/docker_commands.h"
@@ -73,6 +75,31 @@ void run_ignoring_outcome(const process::Command& command, const process::RunOpt
             throw;
         }
     }
+}
+
+// What the engine answers when it cannot hand a container the GPU: no device driver for the GPU
+// capability, a client without the option, or NVIDIA's runtime hook failing on this machine.
+constexpr std::string_view gpu_refusal_markers[] = {
+    "could not select device driver",
+    "unknown flag: --gpus",
+    "nvidia-container-cli",
+    "unknown or invalid runtime name: nvidia",
+};
+
+// The line of a refused start's error text that names a GPU refusal; empty for other refusals.
+std::string gpu_refusal_line(const std::string& standard_error) {
+    std::size_t start = 0;
+    while (start < standard_error.size()) {
+        const auto end = std::min(standard_error.find('\n', start), standard_error.size());
+        const std::string line = trimmed(standard_error.substr(start, end - start));
+        for (const auto marker : gpu_refusal_markers) {
+            if (line.find(marker) != std::string::npos) {
+                return line;
+            }
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 process::RunOptions container_command_options() {
@@ -168,7 +195,7 @@ std::string container_name(const std::string& session_id) {
 }
 
 LaunchResult launch_container(const std::string& image, int host_port, const std::string& password,
-                              const std::string& session_id) {
+                              const std::string& session_id, bool request_gpu) {
     try {
         if (host_port == 0) {
             host_port = _choose_free_port();
@@ -179,8 +206,18 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
         // A container of this name left by an earlier start of the same session goes first.
         run_ignoring_outcome(docker::remove_container(name), options);
 
-        const auto started =
-            process::run(docker::run_session_container(host_port, name, image), options);
+        auto started = process::run(
+            docker::run_session_container(host_port, name, image, request_gpu), options);
+        std::string gpu_refusal;
+        if (request_gpu && started.exit_code != 0) {
+            gpu_refusal = gpu_refusal_line(started.standard_error);
+            if (!gpu_refusal.empty()) {
+                // The refused start may have created the container, which now holds the name.
+                run_ignoring_outcome(docker::remove_container(name), options);
+                started = process::run(docker::run_session_container(host_port, name, image, false),
+                                       options);
+            }
+        }
         const std::string container_id = trimmed(started.standard_output);
         if (started.exit_code != 0 || container_id.empty()) {
             throw std::runtime_error("docker run failed: " + started.standard_error);
@@ -213,7 +250,7 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
             }
             throw std::runtime_error("setting the session password failed: " + password_error);
         }
-        return {container_id, host_port};
+        return {container_id, host_port, gpu_refusal};
     } catch (const LaunchError&) {
         throw;
     } catch (const std::exception& error) {

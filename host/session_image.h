@@ -41,6 +41,9 @@ std::string container_name(const std::string& session_id);
 struct LaunchResult {
     std::string container_id;
     int host_port = 0;
+    // Why the engine refused the GPU that was asked for, so that the container runs without it;
+    // empty when it has the GPU or none was asked for.
+    std::string gpu_refusal;
 };
 
 // Every failure of a container start carries the text "launch_container error: {error}".
@@ -52,9 +55,11 @@ class LaunchError : public std::runtime_error {
 
 // Starts the session's container (replacing one of the same name) with its SSH port published on
 // `host_port` (0: a free one is chosen), and gives `kestuser` the session password through
-// chpasswd's standard input. Throws LaunchError.
+// chpasswd's standard input. With `request_gpu` the container is given the machine's GPUs; when
+// the engine cannot do that (no GPU device driver), the same container starts without them and
+// the result says why. Throws LaunchError.
 LaunchResult launch_container(const std::string& image, int host_port, const std::string& password,
-                              const std::string& session_id);
+                              const std::string& session_id, bool request_gpu);
 
 // 12 characters drawn uniformly from a-z, A-Z and 0-9 by the system's secure random source.
 std::string generate_password();

@@ -195,15 +195,16 @@ TEST_F(BackendApiWithDevBackend, NineCallsRoundTripInBothListShapes) {
         EXPECT_EQ(pending[0].at("ssh_port"), 40022);
 
         api.mark_started(ready, "pw-Xy7");
-        api.send_gpu_metrics(ready);
+        api.send_gpu_metrics(ready, {87, 41, 72});
         api.report_tunnel_failure(failed);
         const json started = fresh.session(ready);
         EXPECT_EQ(started.at("status"), "ACTIVE");
         EXPECT_EQ(started.at("ssh_password"), "pw-Xy7");
         EXPECT_FALSE(started.at("start_time").is_null());
         ASSERT_EQ(started.at("metrics").size(), 1u);
-        EXPECT_EQ(started.at("metrics")[0].at("body"),
-                  json({{"gpu_utilization", 50}, {"memory_utilization", 30}, {"temperature", 60}}));
+        EXPECT_EQ(
+            fresh.requests_to("/api/sessions/" + ready + "/update_gpu_metrics/")[0].at("body"),
+            R"({"gpu_utilization":87,"memory_utilization":41,"temperature":72})");
         const json reported = fresh.session(failed);
         EXPECT_EQ(reported.at("connection_status"), "ERROR");
         EXPECT_EQ(reported.at("connection_reports")[0].at("body").at("error_message"),
@@ -319,7 +320,7 @@ TEST_F(BackendApiWithAwkwardServer, RefusedStatusesBecomeTheStatusErrorText) {
 TEST_F(BackendApiWithAwkwardServer, CallsWithoutStatusTestIgnoreStatusAndBody) {
     server.answer(500, "<html>down</html>", "text/html");
     EXPECT_NO_THROW(api().report_tunnel_failure("s1"));
-    EXPECT_NO_THROW(api().send_gpu_metrics("s1"));
+    EXPECT_NO_THROW(api().send_gpu_metrics("s1", host::fixed_gpu_figures));
     server.answer(200, "not json at all", "text/plain");
     EXPECT_NO_THROW(api().mark_started("s1", "pw"));  // its response is never read
     EXPECT_EQ(server.seen().size(), 3u);
@@ -428,7 +429,7 @@ TEST_F(BackendApiWithAwkwardServer, SessionIdIsSentAsOnePercentEncodedSegment) {
     for (const auto& [id, segment] : cases) {
         api().mark_started(id, "pw");
         api().report_tunnel_failure(id);
-        api().send_gpu_metrics(id);
+        api().send_gpu_metrics(id, host::fixed_gpu_figures);
     }
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), cases.size() * 3);
@@ -449,7 +450,7 @@ TEST_F(BackendApiWithAwkwardServer, HeadersBodiesAndQueriesAreExactlyAsSpecified
     api().register_gpu(sample_gpu_record(7));
     api().report_tunnel_failure("s");
     api().mark_started("s", "pw");
-    api().send_gpu_metrics("s");
+    api().send_gpu_metrics("s", host::fixed_gpu_figures);
     api().gpu_list();
     api().completed_sessions();
     state.host_id = "a b&c/d";
@@ -520,7 +521,7 @@ TEST(BackendApiWithoutServer, NoConnectionFailsEveryCallButTheConnectionReport) 
     state.token = "t";
     const auto api = state.api("http://127.0.0.1:" + std::to_string(closed_port) + "/api");
     EXPECT_NO_THROW(api.report_tunnel_failure("s"));
-    EXPECT_THROW(api.send_gpu_metrics("s"), http::TransportError);
+    EXPECT_THROW(api.send_gpu_metrics("s", host::fixed_gpu_figures), http::TransportError);
     EXPECT_THROW(api.mark_started("s", "pw"), http::TransportError);
     EXPECT_THROW(api.host_profile(), http::TransportError);
 }

@@ -58,7 +58,7 @@ class SessionContainer : public ::testing::Test {
 
     host::LaunchResult launch(const std::string& session_id, const std::string& password) {
         created_.push_back(host::container_name(session_id));
-        auto result = host::launch_container(image_, 0, password, session_id);
+        auto result = host::launch_container(image_, 0, password, session_id, false);
         created_.push_back(result.container_id);
         return result;
     }

@@ -34,7 +34,8 @@ std::string dockerfile_path() {
 
 std::string launch_failure(const std::string& session_id, int host_port = 23456) {
     try {
-        host::launch_container(host::session_image_tag, host_port, "Pw0rdPw0rdPw", session_id);
+        host::launch_container(host::session_image_tag, host_port, "Pw0rdPw0rdPw", session_id,
+                               false);
     } catch (const host::LaunchError& error) {
         return error.what();
     }
@@ -136,8 +137,8 @@ TEST(LaunchContainer, RunsTheThreeCommandsAndSetsThePasswordThroughStandardInput
     process::set_start_observer(
         [&](const process::Command& command) { started.push_back(command); });
 
-    const auto result =
-        host::launch_container("kestrova/session:latest", 23456, "s3cretPassw0", "abcdefgh-1234");
+    const auto result = host::launch_container("kestrova/session:latest", 23456, "s3cretPassw0",
+                                               "abcdefgh-1234", false);
     process::set_start_observer(nullptr);
 
     EXPECT_EQ(result.container_id, "0123abcd");
@@ -157,7 +158,7 @@ TEST(LaunchContainer, ChoosesAPortOnlyWhenGivenNone) {
     FakePrograms fakes;
     fakes.add("docker", "[ \"$1\" = run ] && echo c0ffee; exit 0");
 
-    const auto chosen = host::launch_container(host::session_image_tag, 0, "pw", "s1");
+    const auto chosen = host::launch_container(host::session_image_tag, 0, "pw", "s1", false);
     EXPECT_GE(chosen.host_port, 20000);
     EXPECT_LT(chosen.host_port, 30000);
     EXPECT_THAT(fakes.calls("docker"),
@@ -201,6 +202,70 @@ TEST(LaunchContainer, RemovesAContainerWhosePasswordCouldNotBeSet) {
     fakes.add("docker", "case \"$1\" in run) echo c0ffee ;; exec) exit 1 ;; esac; exit 0");
     EXPECT_THAT(launch_failure("abcdefgh"), HasSubstr("setting the session password failed"));
     EXPECT_EQ(fakes.calls("docker").back(), "rm -f c0ffee");
+}
+
+// A docker stand-in whose "run" answers by whether it was asked for the GPU.
+std::string docker_answering_gpu_runs(const std::string& gpu_run_answer) {
+    return "case \"$1\" in\n"
+           "run) case \"$*\" in *'--gpus all'*) " +
+           gpu_run_answer +
+           " ;; *) echo plain0id ;; esac ;;\n"
+           "esac; exit 0";
+}
+
+TEST(LaunchContainer, AsksForTheGpuWhenTold) {
+    FakePrograms fakes;
+    fakes.add("docker", docker_answering_gpu_runs("echo gpu0id"));
+    const auto launched =
+        host::launch_container("kestrova/session:latest", 23456, "pw", "abcdefgh-1", true);
+    EXPECT_EQ(launched.container_id, "gpu0id");
+    EXPECT_EQ(launched.gpu_refusal, "");
+    EXPECT_THAT(fakes.calls("docker"),
+                ElementsAre("rm -f sess-abcdefgh",
+                            "run -d -p 23456:22 --name sess-abcdefgh --gpus all "
+                            "kestrova/session:latest",
+                            "exec -i gpu0id chpasswd"));
+}
+
+TEST(LaunchContainer, StartsWithoutTheGpuWhenTheEngineHasNoDriverForIt) {
+    const std::string refusals[] = {
+        "docker: Error response from daemon: could not select device driver \"\" with "
+        "capabilities: [[gpu]].",
+        "docker: Error response from daemon: failed to create task for container: OCI runtime "
+        "create failed: nvidia-container-cli: initialization error: nvml error: driver not loaded",
+        "unknown flag: --gpus",
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        FakePrograms fakes;
+        fakes.add("docker", docker_answering_gpu_runs("printf '%s\\nSee --help.\\n' '" + refusal +
+                                                      "' >&2; exit 125"));
+        const auto launched =
+            host::launch_container("kestrova/session:latest", 23456, "pw", "abcdefgh-1", true);
+        EXPECT_EQ(launched.container_id, "plain0id");
+        EXPECT_EQ(launched.gpu_refusal, refusal);
+        // The refused start may have left a created container holding the name.
+        EXPECT_THAT(fakes.calls("docker"),
+                    ElementsAre("rm -f sess-abcdefgh",
+                                "run -d -p 23456:22 --name sess-abcdefgh --gpus all "
+                                "kestrova/session:latest",
+                                "rm -f sess-abcdefgh",
+                                "run -d -p 23456:22 --name sess-abcdefgh kestrova/session:latest",
+                                "exec -i plain0id chpasswd"));
+    }
+}
+
+TEST(LaunchContainer, OtherRefusalsOfAGpuStartStayFailures) {
+    FakePrograms fakes;
+    fakes.add("docker", docker_answering_gpu_runs("echo 'Unable to find image' >&2; exit 125"));
+    try {
+        host::launch_container("kestrova/session:latest", 23456, "pw", "abcdefgh-1", true);
+        ADD_FAILURE() << "no failure";
+    } catch (const host::LaunchError& error) {
+        EXPECT_STREQ(error.what(),
+                     "launch_container error: docker run failed: Unable to find image\n");
+    }
+    EXPECT_EQ(fakes.calls("docker").size(), 2u);  // the removal by name and the one start
 }
 
 TEST(ContainerName, TakesTheFirstEightCharacters) {
