@@ -26,6 +26,13 @@ std::string lower_case(std::string text) {
     return text;
 }
 
+// A text field of the engine's description; empty when missing or of another kind, since
+// engines of other versions shape their answer differently.
+std::string text_field(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::string first_line(const std::string& text) {
     const auto lines = non_empty_trimmed_lines(text);
     return lines.empty() ? std::string() : lines.front();
@@ -74,8 +81,8 @@ std::vector<std::string> listed_cdi_gpus(const nlohmann::json& info) {
         if (!device.is_object()) {
             continue;
         }
-        const std::string source = device.value("Source", "");
-        const std::string id = device.value("ID", "");
+        const std::string source = text_field(device, "Source");
+        const std::string id = text_field(device, "ID");
         if (source == "cdi" && id.starts_with(gpu_device_kind)) {
             devices.push_back(id);
         }
@@ -133,7 +140,7 @@ EngineAnswer read_engine_answer(const process::RunResult& result) {
     }
     EngineAnswer answer;
     answer.state = EngineState::running;
-    answer.detail = info.value("ServerVersion", "");
+    answer.detail = text_field(info, "ServerVersion");
     answer.info = std::move(info);
     return answer;
 }

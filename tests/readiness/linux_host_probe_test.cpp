@@ -63,6 +63,11 @@ TEST(EngineAnswer, ClassifiesWhatTheClientSaid) {
          EngineState::no_access,
          "Got permission denied while trying to connect"},
         {"answer that is not JSON", {0, "Client: Docker Engine\n", ""}, EngineState::running, ""},
+        // Fields of an unexpected kind are read as absent, not as a failed check.
+        {"odd fields",
+         {0, R"({"ServerVersion":null,"Runtimes":[],"DiscoveredDevices":[{"ID":1}]})", ""},
+         EngineState::running,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

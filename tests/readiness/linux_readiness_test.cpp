@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "build_settings.h"
 #include "tests/readiness/readiness_world.h"
@@ -208,8 +209,12 @@ class LinuxReadinessTest : public QObject {
             add_driver(world.fakes, c.driver);
             add_forbidden_programs(world.fakes);
             AgentGUI& gui = world.gui();
-            // The verdict must be written either way, so start from the opposite one.
+            // The verdict must be written either way, so start from the opposite one; the
+            // login controls are enabled only by a check that finds the engine.
             gui.prereq_ok = !c.ready;
+            gui.email_entry->setEnabled(false);
+            gui.password_entry->setEnabled(false);
+            gui.login_button->setEnabled(false);
 
             gui._check_prerequisites();
             QVERIFY2(QTest::qWaitFor(
