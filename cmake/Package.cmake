@@ -20,7 +20,7 @@ set(CPACK_PACKAGE_NAME kestrova-agent)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Kestrova)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Rent this computer's GPU through the Kestrova marketplace")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "The Kestrova Compute Agent checks that this computer can host rental sessions, signs the "
     "owner in, registers the GPU and turns every booked session into a Docker container with an "
     "SSH server, reached through a reverse SSH tunnel from a relay.")

@@ -71,10 +71,27 @@ void add_driver(FakePrograms& fakes, Driver driver) {
     }
 }
 
-void add_forbidden_programs(FakePrograms& fakes) {
+// The host's engine and driver, and recorders for the programs that must not run.
+void add_host(FakePrograms& fakes, Engine engine, Driver driver) {
+    add_engine(fakes, engine);
+    add_driver(fakes, driver);
     for (const char* name : never_run) {
         fakes.add_scripted(name, {}, fails);
     }
+}
+
+// Waits until a check has logged its verdict line, then lets the posts run.
+bool wait_for_verdict(ReadinessWorld& world) {
+    const bool found = QTest::qWaitFor(
+        [&] {
+            const auto all = world.messages();
+            return any_starts_with(all, "[SUCCESS] All") ||
+                   any_starts_with(all, "[WARNING] Ready") ||
+                   any_starts_with(all, "[WARNING] Missing");
+        },
+        30000);
+    world.settle();
+    return found;
 }
 
 std::string forbidden_calls(const FakePrograms& fakes) {
@@ -205,9 +222,7 @@ class LinuxReadinessTest : public QObject {
         };
         for (const Case& c : cases) {
             ReadinessWorld world(platform::HostSystem::linux_host);
-            add_engine(world.fakes, c.engine);
-            add_driver(world.fakes, c.driver);
-            add_forbidden_programs(world.fakes);
+            add_host(world.fakes, c.engine, c.driver);
             AgentGUI& gui = world.gui();
             // The verdict must be written either way, so start from the opposite one; the
             // login controls are enabled only by a check that finds the engine.
@@ -217,15 +232,7 @@ class LinuxReadinessTest : public QObject {
             gui.login_button->setEnabled(false);
 
             gui._check_prerequisites();
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             return any_starts_with(world.messages(), "[SUCCESS] All") ||
-                                    any_starts_with(world.messages(), "[WARNING] Ready") ||
-                                    any_starts_with(world.messages(), "[WARNING] Missing");
-                         },
-                         30000),
-                     c.what);
-            world.settle();
+            QVERIFY2(wait_for_verdict(world), c.what);
 
             std::string why;
             QVERIFY2(in_order(world.messages(), c.lines, &why), (c.what + (": " + why)).c_str());
@@ -289,25 +296,14 @@ class LinuxReadinessTest : public QObject {
         };
         for (const Case& c : cases) {
             ReadinessWorld world(platform::HostSystem::linux_host);
-            add_engine(world.fakes, c.engine);
-            add_driver(world.fakes, c.driver);
-            add_forbidden_programs(world.fakes);
+            add_host(world.fakes, c.engine, c.driver);
             AgentGUI& gui = world.gui();
 
             gui._show_setup_button();
             gui.setup_button->click();
             QVERIFY2(world.wait_for_message("Setup wizard finished."), c.what);
             // The check it starts again reaches its own verdict.
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             const auto all = world.messages();
-                             return any_starts_with(all, "[SUCCESS] All") ||
-                                    any_starts_with(all, "[WARNING] Ready") ||
-                                    any_starts_with(all, "[WARNING] Missing");
-                         },
-                         30000),
-                     c.what);
-            world.settle();
+            QVERIFY2(wait_for_verdict(world), c.what);
 
             // Each snippet lies in a later (or the same) message than the one before.
             const auto messages = world.messages();
