@@ -2,7 +2,8 @@
 // directory for one that a package put under /usr (whose /usr/bin/docker is the Docker client).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <QByteArray>
+#include <QtGlobal>
 #include <optional>
 #include <string>
 
@@ -26,15 +27,13 @@ class Variables {
     Variables& operator=(const Variables&) = delete;
 
   private:
-    static std::optional<std::string> save(const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }
+    static std::optional<std::string> save(const char* name) { return environment_variable(name); }
+    // Qt's calls, which exist on every system the tests build for.
     static void set(const char* name, const std::optional<std::string>& value) {
         if (value) {
-            setenv(name, value->c_str(), 1);
+            qputenv(name, QByteArray::fromStdString(*value));
         } else {
-            unsetenv(name);
+            qunsetenv(name);
         }
     }
     std::optional<std::string> cache_;
