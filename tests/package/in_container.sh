@@ -7,6 +7,11 @@ set -euo pipefail
 
 since() { echo "   ($(($(date +%s) - $1)) s)"; }
 
+# A throwaway container needs no fsync after every file dpkg unpacks; it is much quicker without.
+apt_install() {
+    apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "$@"
+}
+
 open_window() {
     kestrova-agent >/tmp/agent.log 2>&1 &
     local agent=$!
@@ -26,13 +31,13 @@ install() {
     t=$(date +%s)
     apt-get update -qq
     # As an owner installs it, but without recommends: the Depends alone must be enough.
-    apt-get install -y -qq --no-install-recommends "$package" >/tmp/install.log 2>&1 ||
+    apt_install "$package" >/tmp/install.log 2>&1 ||
         { cat /tmp/install.log; return 1; }
     echo "-- package installed"; since "$t"
 
     t=$(date +%s)
-    apt-get install -y -qq --no-install-recommends xvfb xauth xdotool desktop-file-utils \
-        >/tmp/tools.log 2>&1 || { cat /tmp/tools.log; return 1; }
+    apt_install xvfb xauth xdotool desktop-file-utils >/tmp/tools.log 2>&1 ||
+        { cat /tmp/tools.log; return 1; }
     echo "-- test tools installed"; since "$t"
 
     [ "$(command -v kestrova-agent)" = /usr/bin/kestrova-agent ]
