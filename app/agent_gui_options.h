@@ -6,6 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
+#include "host/platform.h"
 
 namespace kestrova {
 
@@ -29,6 +30,10 @@ struct AgentGUIOptions {
 
     // The pause before each test of a Docker Desktop that is being started; tests shorten it.
     std::chrono::milliseconds docker_start_pause{5000};
+
+    // Which host's readiness checks and setup wizard run: this system's own. Tests choose either,
+    // so that both flows are proven on any machine.
+    platform::HostSystem readiness_host = platform::host_system;
 
     // Opens an address in the user's default handler; empty means the platform's own.
     std::function<void(const std::string& address)> open_address;

@@ -11,6 +11,7 @@
 #include "app/agent_gui.h"
 #include "app/sized_views.h"
 #include "app/window_layout.h"
+#include "readiness/status_names.h"
 
 namespace kestrova {
 namespace {
@@ -25,8 +26,8 @@ void set_text_colour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
-QLabel* make_status_label(const char* name, const char* text, QWidget* parent) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+QLabel* make_status_label(const char* name, const std::string& text, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setObjectName(QString::fromUtf8(name));
     set_text_colour(label, status_checking_colour);
     return label;
@@ -118,9 +119,13 @@ void AgentGUI::build_status_frame() {
     status_grid = layout::make_grid(status_frame, 10);
     // Nothing has weight: an empty last column takes the spare width so the controls stay left.
     status_grid->setColumnStretch(5, 1);
-    wsl_status = make_status_label("wsl_status", "WSL2: Checking...", status_frame);
-    ubuntu_status = make_status_label("ubuntu_status", "Ubuntu: Checking...", status_frame);
-    docker_status = make_status_label("docker_status", "Docker: Checking...", status_frame);
+    const auto names = readiness::status_names(options_.readiness_host);
+    wsl_status =
+        make_status_label("wsl_status", readiness::checking_text(names.wsl_status), status_frame);
+    ubuntu_status = make_status_label("ubuntu_status",
+                                      readiness::checking_text(names.ubuntu_status), status_frame);
+    docker_status = make_status_label("docker_status",
+                                      readiness::checking_text(names.docker_status), status_frame);
     refresh_prereq_button = make_button("refresh_prereq_button", "Refresh", status_frame);
     layout::place(status_grid, wsl_status, {0, 0}, layout::Sticky::left, {0, 20}, {});
     layout::place(status_grid, ubuntu_status, {0, 1}, layout::Sticky::left, {0, 20}, {});

@@ -15,6 +15,17 @@ set(KESTROVA_STORE_WEB_PAGE "https://apps.microsoft.com/detail/9PN20MSR04DW" CAC
 set(KESTROVA_DOCKER_DESKTOP_PAGE "https://www.docker.com/products/docker-desktop/" CACHE STRING
     "Docker Desktop download page")
 
+# Pages the setup wizard opens on Linux, one per missing piece, beside the commands it logs.
+set(KESTROVA_LINUX_ENGINE_PAGE "https://wiki.debian.org/Docker" CACHE STRING
+    "Installing and starting the distribution's Docker engine (docker.io)")
+set(KESTROVA_LINUX_DOCKER_GROUP_PAGE "https://docs.docker.com/engine/install/linux-postinstall/"
+    CACHE STRING "Using the Docker engine as a non-root user (the docker group)")
+set(KESTROVA_LINUX_DRIVER_PAGE "https://wiki.debian.org/NvidiaGraphicsDrivers" CACHE STRING
+    "Installing the NVIDIA driver")
+set(KESTROVA_LINUX_TOOLKIT_PAGE
+    "https://docs.nvidia.com/datacenter/cloud-native/container-toolkit/latest/install-guide.html"
+    CACHE STRING "Installing the NVIDIA Container Toolkit and configuring Docker for it")
+
 set(KESTROVA_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
     ${KESTROVA_GENERATED_DIR}/build_settings.h @ONLY)

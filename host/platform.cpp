@@ -63,6 +63,23 @@ std::string main_module_directory() {
     return std::filesystem::current_path().string();
 }
 
+std::string program_data_directory() {
+    return program_data_directory(main_module_directory());
+}
+
+std::string program_data_directory(const std::string& program_directory) {
+    if (is_windows || !(program_directory == "/usr" || program_directory.starts_with("/usr/"))) {
+        return program_directory;
+    }
+    const auto cache = environment_variable("XDG_CACHE_HOME");
+    // The base directory specification ignores a relative path.
+    if (cache && cache->starts_with('/')) {
+        return *cache + "/kestrova-agent";
+    }
+    const auto home = environment_variable("HOME");
+    return (home && !home->empty() ? *home : std::string("/tmp")) + "/.cache/kestrova-agent";
+}
+
 #ifdef _WIN32
 bool can_bind_loopback_port(int port) {
     if (port < 1 || port > 65535) {

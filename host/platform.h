@@ -13,6 +13,11 @@ inline constexpr bool is_windows = true;
 inline constexpr bool is_windows = false;
 #endif
 
+// Which kind of host the readiness checks and the setup wizard serve: Windows with WSL 2 and
+// Docker Desktop, or a Linux machine with its own Docker engine.
+enum class HostSystem { windows, linux_host };
+inline constexpr HostSystem host_system = is_windows ? HostSystem::windows : HostSystem::linux_host;
+
 // The full path of an executable found on the search path, as the system would look it up.
 std::optional<std::string> find_executable(const std::string& name);
 
@@ -29,6 +34,13 @@ std::string main_module_directory();
 // Windows, where net.exe and its kind write in it; UTF-8 elsewhere) and returned as UTF-8;
 // unset when the bytes are not valid text in it.
 std::optional<std::string> decode_console_code_page(const std::string& bytes);
+
+// Where the program writes its files (the session image's Dockerfile): the directory that holds
+// the program, except for a program installed by a package under /usr, whose directory belongs
+// to the system (and /usr/bin/docker is the Docker client itself): it writes into the user's
+// cache directory instead, "$XDG_CACHE_HOME/kestrova-agent" or "~/.cache/kestrova-agent".
+std::string program_data_directory();
+std::string program_data_directory(const std::string& program_directory);
 
 // The platform's text line ending: "\r\n" on Windows, "\n" elsewhere.
 const char* text_line_ending();

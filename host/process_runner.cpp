@@ -12,6 +12,10 @@
 
 #include "host/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kestrova::process {
 namespace {
 
@@ -100,11 +104,8 @@ std::string decode(const QByteArray& bytes, TextEncoding encoding, bool universa
 void give_own_console_window([[maybe_unused]] QProcess& process) {
 #ifdef _WIN32
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-        constexpr unsigned long create_new_console = 0x00000010;
-        constexpr unsigned long create_no_window = 0x08000000;
-        constexpr unsigned long use_std_handles = 0x00000100;  // STARTF_USESTDHANDLES
-        arguments->flags = (arguments->flags & ~create_no_window) | create_new_console;
-        arguments->startupInfo->dwFlags &= ~use_std_handles;
+        arguments->flags = (arguments->flags & ~DWORD{CREATE_NO_WINDOW}) | CREATE_NEW_CONSOLE;
+        arguments->startupInfo->dwFlags &= ~DWORD{STARTF_USESTDHANDLES};
         arguments->inheritHandles = false;
     });
 #endif

@@ -145,7 +145,7 @@ std::string dockerfile_text() {
 
 std::filesystem::path ensure_dockerfiles() {
     const std::filesystem::path directory =
-        std::filesystem::u8path(platform::main_module_directory()) / "docker" / "session";
+        std::filesystem::u8path(platform::program_data_directory()) / "docker" / "session";
     std::filesystem::create_directories(directory);
     // Binary mode: the line endings are already the platform's and must not be doubled.
     std::ofstream file(directory / "Dockerfile", std::ios::binary | std::ios::trunc);

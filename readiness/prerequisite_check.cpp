@@ -5,6 +5,7 @@
 
 #include "app/agent_gui.h"
 #include "readiness/detection_text.h"
+#include "readiness/linux_readiness.h"
 #include "readiness/readiness_commands.h"
 #include "readiness/windows_paths.h"
 
@@ -40,6 +41,10 @@ void AgentGUI::_check_prerequisites() {
 }
 
 void AgentGUI::check_in_thread() {
+    if (options().readiness_host == platform::HostSystem::linux_host) {
+        readiness::LinuxReadiness(*this).check();
+        return;
+    }
     try {
         _log("Checking system prerequisites...");
 

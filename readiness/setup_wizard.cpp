@@ -1,17 +1,19 @@
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QPushButton>
-#include <QUrl>
 #include <exception>
 
 #include "app/agent_gui.h"
 #include "app/window_layout.h"
 #include "build_settings.h"
+#include "readiness/address_opener.h"
+#include "readiness/linux_readiness.h"
 #include "readiness/readiness_commands.h"
 
 namespace kestrova {
 namespace {
+
+using readiness::open_address;
 
 using namespace std::chrono_literals;
 
@@ -37,20 +39,6 @@ void run_not_captured(const process::Command& command, std::chrono::milliseconds
     process::run(command, options);
 }
 
-// One place decides how an address is opened: the test recorder when given, else the desktop's
-// default handler, asked on the UI thread where the desktop services expect to be called. Opening
-// is a courtesy: its outcome is not reported and never stops the wizard.
-void open_address(AgentGUI& gui, const std::string& address) {
-    try {
-        if (gui.options().open_address) {
-            gui.options().open_address(address);
-            return;
-        }
-        gui.post([url = QUrl(QString::fromStdString(address))] { QDesktopServices::openUrl(url); });
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 void AgentGUI::_show_setup_button() {
@@ -69,6 +57,10 @@ void AgentGUI::_run_setup_wizard() {
 }
 
 void AgentGUI::wizard_in_thread() {
+    if (options().readiness_host == platform::HostSystem::linux_host) {
+        readiness::LinuxReadiness(*this).set_up();
+        return;
+    }
     try {
         post([this] { progress_var.set("Setting up environment..."); });
         _log("=== Environment Setup Wizard ===");

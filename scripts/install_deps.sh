@@ -14,6 +14,8 @@ packages=(
     # the real parts the tests run against
     docker.io openssh-server openssh-client sshpass debootstrap openssl
     iproute2 procps psmisc curl
+    # the Debian package (scripts/package.sh): CPack's shared-library dependencies
+    dpkg-dev file
 )
 
 missing=()

@@ -11,7 +11,7 @@
 
 namespace kestrova::testing {
 
-ReadinessWorld::ReadinessWorld()
+ReadinessWorld::ReadinessWorld(platform::HostSystem host)
     : ui_thread_commands_(std::make_shared<std::vector<std::string>>()),
       ui_thread_mutex_(std::make_shared<std::mutex>()) {
     process::set_start_observer([commands = ui_thread_commands_,
@@ -24,6 +24,7 @@ ReadinessWorld::ReadinessWorld()
     AgentGUIOptions options;
     options.check_prerequisites_at_start = false;
     options.docker_start_pause = std::chrono::milliseconds(50);
+    options.readiness_host = host;
     options.open_address = [this](const std::string& address) {
         {
             std::lock_guard lock(mutex_);

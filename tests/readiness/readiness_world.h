@@ -17,7 +17,8 @@ namespace kestrova::testing {
 // Every command started is watched so that a test can prove none ran on the UI thread.
 class ReadinessWorld {
   public:
-    ReadinessWorld();
+    // The Windows flow unless a test asks for another host's.
+    explicit ReadinessWorld(platform::HostSystem host = platform::HostSystem::windows);
     ~ReadinessWorld();
 
     FakePrograms fakes{FakePrograms::PathMode::replace};
