@@ -51,9 +51,11 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 started=$(date +%s)
+# The work folder survives an interrupted run, so the next one goes on where it stopped.
 work=$cache_root/work-$key
-rm -rf "$prefix" "$work"
+rm -rf "$prefix"
 mkdir -p "$prefix" "$work"
+find "$cache_root" -maxdepth 1 -name 'work-*' ! -name "work-$key" -exec rm -rf {} +
 toolchain_file=$here/mingw-toolchain.cmake
 
 # --- source packages from Debian's archive ------------------------------------------------------
@@ -68,10 +70,13 @@ fi
 
 fetch_source() { # package version -> extracts into $work/src-<package>, Debian's patches not applied
     local package=$1 version=$2
+    [ -d "$work/src-$package" ] && return 0
     (cd "$work" && apt-get source --download-only "$package=$version" >&2)
     local dsc
     dsc=$(ls "$work/${package}_"*.dsc | head -n1)
-    dpkg-source --skip-patches -x "$dsc" "$work/src-$package" >&2
+    rm -rf "$work/src-$package.partial"
+    dpkg-source --skip-patches -x "$dsc" "$work/src-$package.partial" >&2
+    mv "$work/src-$package.partial" "$work/src-$package"
 }
 
 log "fetching sources"
