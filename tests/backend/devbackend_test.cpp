@@ -213,7 +213,7 @@ TEST_F(DevBackendTest, TheJournalKeepsNoTokenOrPassword) {
     const json recorded = backend.requests();
     ASSERT_EQ(recorded.size(), 3u);
     const std::string journal = recorded.dump();
-    for (const std::string secret : {token, std::string("the owner's pw"),
+    for (const std::string& secret : {token, std::string("the owner's pw"),
                                      std::string("session-pw-1"), std::string("dXNlcjpwYXNz")}) {
         EXPECT_EQ(journal.find(secret), std::string::npos) << secret;
     }

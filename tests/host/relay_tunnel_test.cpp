@@ -216,48 +216,37 @@ TEST(RelayTunnel, NoSshOnThePathGivesAnEmptyHandle) {
 }
 
 TEST(RelayTunnel, CarriesRelayConnectionsToTheLocalPortUntilTerminated) {
-    RelaySshd relay;
-    FakePrograms fakes;
-    fakes.add("ssh", relay.ssh_wrapper_body());
-    GreetingServer local_service;
-    const int relay_port = testing::free_loopback_port();
+    // A relay whose key is on record, and one met for the first time, whose key is learnt.
+    for (const auto known : {RelaySshd::KnownHostKey::real, RelaySshd::KnownHostKey::none}) {
+        SCOPED_TRACE(known == RelaySshd::KnownHostKey::real ? "known key" : "first contact");
+        RelaySshd relay(RelaySshd::Options{.known_host_key = known});
+        FakePrograms fakes;
+        fakes.add("ssh", relay.ssh_wrapper_body());
+        GreetingServer local_service;
+        const int relay_port = testing::free_loopback_port();
 
-    auto tunnel =
-        host::start_relay_tunnel(local_service.port(), RelaySshd::host, relay_port, relay.user());
-    ASSERT_TRUE(tunnel);
-    // The start returns once the relay has taken up the forward, not before.
-    EXPECT_TRUE(testing::wait_until_accepting(relay_port, 0ms)) << relay.server_log();
-    EXPECT_FALSE(tunnel->has_ended());
-    ASSERT_EQ(fakes.calls("ssh").size(), 1u);
-    EXPECT_THAT(fakes.calls("ssh")[0],
-                ::testing::MatchesRegex("-N -o BatchMode=yes .* -E /.*/ssh\\.log -R " +
-                                        std::to_string(relay_port) +
-                                        ":127\\.0\\.0\\.1:" + std::to_string(local_service.port()) +
-                                        " -- " + relay.user() + "@127\\.0\\.0\\.1"));
-    EXPECT_EQ(first_line_at(relay_port), "hello from the container port\n");
+        auto tunnel = host::start_relay_tunnel(local_service.port(), RelaySshd::host, relay_port,
+                                               relay.user());
+        ASSERT_TRUE(tunnel);
+        // The start returns once the relay has taken up the forward, not before.
+        EXPECT_TRUE(testing::wait_until_accepting(relay_port, 0ms)) << relay.server_log();
+        EXPECT_FALSE(tunnel->has_ended());
+        ASSERT_EQ(fakes.calls("ssh").size(), 1u);
+        EXPECT_THAT(fakes.calls("ssh")[0],
+                    ::testing::MatchesRegex(
+                        "-N -o BatchMode=yes .* -E /.*/ssh\\.log -R " + std::to_string(relay_port) +
+                        ":127\\.0\\.0\\.1:" + std::to_string(local_service.port()) + " -- " +
+                        relay.user() + "@127\\.0\\.0\\.1"));
+        EXPECT_EQ(first_line_at(relay_port), "hello from the container port\n");
+        EXPECT_THAT(relay.known_hosts(),
+                    ::testing::HasSubstr("[127.0.0.1]:" + std::to_string(relay.port()) + " "));
 
-    tunnel->terminate();
-    EXPECT_TRUE(tunnel->has_ended());
-    EXPECT_TRUE(wait_for([&] { return !testing::wait_until_accepting(relay_port, 0ms); }, 10s))
-        << "the relay still forwards after the tunnel was terminated";
-    tunnel->terminate();  // already ended: no effect
-}
-
-TEST(RelayTunnel, LearnsARelayKeyOnFirstContact) {
-    RelaySshd relay(RelaySshd::Options{.known_host_key = RelaySshd::KnownHostKey::none});
-    FakePrograms fakes;
-    fakes.add("ssh", relay.ssh_wrapper_body());
-    GreetingServer local_service;
-    const int relay_port = testing::free_loopback_port();
-
-    auto tunnel =
-        host::start_relay_tunnel(local_service.port(), RelaySshd::host, relay_port, relay.user());
-    ASSERT_TRUE(tunnel);
-    EXPECT_FALSE(tunnel->has_ended()) << relay.server_log();
-    EXPECT_EQ(first_line_at(relay_port), "hello from the container port\n");
-    EXPECT_THAT(relay.known_hosts(),
-                ::testing::HasSubstr("[127.0.0.1]:" + std::to_string(relay.port()) + " "));
-    tunnel->terminate();
+        tunnel->terminate();
+        EXPECT_TRUE(tunnel->has_ended());
+        EXPECT_TRUE(wait_for([&] { return !testing::wait_until_accepting(relay_port, 0ms); }, 10s))
+            << "the relay still forwards after the tunnel was terminated";
+        tunnel->terminate();  // already ended: no effect
+    }
 }
 
 TEST(RelayTunnel, AFailingRelayGivesAHandleThatHasEndedWhenTheStartReturns) {
