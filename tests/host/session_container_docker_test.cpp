@@ -171,7 +171,8 @@ TEST_F(SessionContainer, PublishesTheSshPortOnTheLoopbackAddressOnly) {
 }
 
 TEST_F(SessionContainer, AMissingImageIsNotPulled) {
-    const std::string absent = "kestrova/absent-" + host::generate_password() + ":latest";
+    // Image names are lower case: a name of this run that no image carries.
+    const std::string absent = "kestrova/absent-" + std::to_string(::getpid()) + ":latest";
     created_.push_back(host::container_name("ktest005-absent"));
     try {
         host::launch_container(absent, 0, host::generate_password(), "ktest005-absent");
