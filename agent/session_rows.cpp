@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "backend/json_rules.h"
+#include "host/utf8_text.h"
 
 namespace kestrova::agent {
 namespace {
@@ -54,7 +55,7 @@ std::string renter_text(const json& record) {
 }  // namespace
 
 std::string short_session_id(const std::string& session_id) {
-    return session_id.substr(0, 8);
+    return text::first_characters(session_id, 8);
 }
 
 std::string session_id_of(const json& record) {

@@ -14,7 +14,7 @@ namespace kestrova {
 // controller with their own values (a development backend on a free port, local geolocation
 // servers, a recorder for opened addresses).
 struct AgentGUIOptions {
-    std::string api_base = "http://127.0.0.1:8000/api";
+    std::string api_base = build_settings::api_base;
 
     // Start-up step: one background prerequisite check.
     bool check_prerequisites_at_start = true;
@@ -34,6 +34,8 @@ struct AgentGUIOptions {
     // Which host's readiness checks and setup wizard run: this system's own. Tests choose either,
     // so that both flows are proven on any machine.
     platform::HostSystem readiness_host = platform::host_system;
+    // The pause between two passes of the log drain; the log benchmark shortens it.
+    std::chrono::milliseconds log_drain_interval{300};
 
     // Opens an address in the user's default handler; empty means the platform's own.
     std::function<void(const std::string& address)> open_address;

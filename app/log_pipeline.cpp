@@ -13,7 +13,6 @@ namespace kestrova {
 namespace {
 
 constexpr int lines_per_pass = 20;
-constexpr int pass_interval_ms = 300;
 constexpr double follow_threshold = 0.9;
 constexpr int trim_when_end_line_above = 1000;
 constexpr int trim_up_to_line = 500;  // delete 1.0 up to the start of this line
@@ -72,7 +71,7 @@ void AgentGUI::_consume_logs() {
         } catch (...) {
         }
     }
-    QTimer::singleShot(pass_interval_ms, root.get(), [this] { _consume_logs(); });
+    QTimer::singleShot(options_.log_drain_interval, root.get(), [this] { _consume_logs(); });
 }
 
 void AgentGUI::_clear_logs() {

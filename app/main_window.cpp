@@ -236,6 +236,9 @@ void AgentGUI::build_log_frame() {
     log_grid->setRowStretch(0, 1);
     log_text = new TextView(100, 8, log_frame);
     log_text->setObjectName(QStringLiteral("log_text"));
+    // The view is trimmed as it fills; an undo history would keep every line ever shown (and
+    // bring trimmed lines back).
+    log_text->setUndoRedoEnabled(false);
     clear_log_button = make_button("clear_log_button", "Clear Logs", log_frame);
     log_controls_frame = make_button_row("log_controls_frame", log_frame, {clear_log_button});
     layout::place(log_grid, log_text, {0, 0}, layout::Sticky::all, {}, {});

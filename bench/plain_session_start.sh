@@ -8,7 +8,19 @@ directory=$1 tag=$2 name=$3 port=$4 relay_port=$5 destination=$6
 
 docker build -t "$tag" "$directory" >/dev/null || docker build -t "$tag" "$directory" >/dev/null
 docker rm -f "$name" >/dev/null 2>&1
-id=$(docker run -d -p "$port:22" --name "$name" "$tag") || exit 1
+id=$(docker run -d --pull=never -p "127.0.0.1:$port:22" --name "$name" "$tag") || exit 1
 printf 'kestuser:%s\n' "$SESSION_PASSWORD" | docker exec -i "$id" chpasswd
-ssh -N -R "$relay_port:127.0.0.1:$port" -- "$destination" </dev/null >/dev/null 2>&1 &
-echo "$id $!"
+log=$(mktemp)
+ssh -N -o BatchMode=yes -o ExitOnForwardFailure=yes -o ServerAliveInterval=15 \
+    -o ServerAliveCountMax=3 -o StrictHostKeyChecking=accept-new -o LogLevel=DEBUG1 -E "$log" \
+    -R "$relay_port:127.0.0.1:$port" -- "$destination" </dev/null >/dev/null 2>&1 &
+tunnel=$!
+# As the agent does: wait until the relay took up the forward or ssh ended, at most 10 s.
+tries=0
+while kill -0 "$tunnel" 2>/dev/null && [ "$tries" -lt 400 ] &&
+    ! grep -q 'remote forward success for: listen' "$log"; do
+    sleep 0.025
+    tries=$((tries + 1))
+done
+rm -f "$log"
+echo "$id $tunnel"

@@ -28,25 +28,31 @@ for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 now_ms() { date +%s%3N; }
 
-# Prints "<milliseconds to first viewable window> <idle RSS in KiB>" for one run.
+# Prints "<milliseconds to first viewable window> <idle RSS in KiB>" for one run, or nothing when
+# the run failed: no window in time, or the program ended before its memory was read (then its
+# /proc entry is gone, or left without memory figures while it is a zombie).
 measure() {
-    local program=$1 title=$2 start pid shown rss
+    local program=$1 title=$2 start pid shown="" rss=""
     start=$(now_ms)
     "$build_dir/$program" >/dev/null 2>&1 &
     pid=$!
-    shown=""
     for _ in $(seq 3000); do
+        kill -0 "$pid" 2>/dev/null || break
         if [[ "$(xwininfo -name "$title" 2>/dev/null)" == *"Map State: IsViewable"* ]]; then
             shown=$(( $(now_ms) - start ))
             break
         fi
         sleep 0.005
     done
-    sleep "$idle_seconds"
-    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    if [ -n "$shown" ]; then
+        sleep "$idle_seconds"
+        rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    echo "${shown:-NaN} $rss"
+    if [ -n "$shown" ] && [ -n "$rss" ]; then
+        echo "$shown $rss"
+    fi
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
@@ -56,13 +62,25 @@ for program in kestrova-agent bare-qt-window; do
     title="Kestrova Compute Agent"
     [ "$program" = bare-qt-window ] && title="Bare Qt window"
     results=()
-    for _ in $(seq "$runs"); do
-        results+=("$(measure "$program" "$title")")
+    failed=0
+    # A failed run is left out and made up for, up to as many failures as runs asked for.
+    while [ "${#results[@]}" -lt "$runs" ] && [ "$failed" -lt "$runs" ]; do
+        result=$(measure "$program" "$title")
+        if [ -n "$result" ]; then
+            results+=("$result")
+        else
+            failed=$((failed + 1))
+            echo "$program: a run failed (no window, or it ended before it was measured)" >&2
+        fi
     done
+    if [ "${#results[@]}" -eq 0 ]; then
+        echo "$program: no run could be measured" >&2
+        exit 1
+    fi
     start_ms[$program]=$(printf '%s\n' "${results[@]}" | awk '{print $1}' | median)
     rss_kib[$program]=$(printf '%s\n' "${results[@]}" | awk '{print $2}' | median)
     printf '%-16s start-to-window %6s ms   idle RSS %7s KiB   (median of %d)\n' \
-        "$program" "${start_ms[$program]}" "${rss_kib[$program]}" "$runs"
+        "$program" "${start_ms[$program]}" "${rss_kib[$program]}" "${#results[@]}"
 done
 
 awk -v a="${start_ms[kestrova-agent]}" -v b="${start_ms[bare-qt-window]}" \

@@ -1,6 +1,9 @@
 # Values fixed when the program is built. The program itself reads no option, file or environment
 # variable of its own, so these are the only knobs.
 
+set(KESTROVA_API_BASE "http://127.0.0.1:8000/api" CACHE STRING
+    "Base URL of the marketplace backend's API (the default is the development backend)")
+
 set(KESTROVA_INITIAL_PASSWORD "" CACHE STRING
     "Password of the container account before a session sets its own; empty means a random value per run")
 

@@ -9,14 +9,6 @@
 namespace kestrova::devbackend {
 namespace {
 
-bool same_text_ignoring_case(const std::string& left, const std::string& right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 int hex_value(char ch) {
     if (ch >= '0' && ch <= '9')
         return ch - '0';
@@ -28,6 +20,14 @@ int hex_value(char ch) {
 }
 
 }  // namespace
+
+bool same_text_ignoring_case(const std::string& left, const std::string& right) {
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 std::optional<std::string> DevRequest::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {

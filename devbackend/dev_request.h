@@ -41,6 +41,8 @@ struct DevReply {
 // Splits a raw target into the fields above (method, headers and body are left to the caller).
 void parse_target(const std::string& target, DevRequest& request);
 
+bool same_text_ignoring_case(const std::string& left, const std::string& right);
+
 std::string percent_decode(const std::string& text, bool plus_as_space);
 
 // UTC time of now, ISO 8601 with milliseconds ("2024-05-01T09:30:00.123Z").

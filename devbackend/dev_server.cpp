@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "devbackend/request_guard.h"
 #include "devbackend/routes.h"
 
 namespace kestrova::devbackend {
@@ -63,7 +64,14 @@ void DevServer::handle(const httplib::Request& request, httplib::Response& respo
     const std::string section = dev.segments.empty() ? "" : dev.segments.front();
     DevReply reply;
     try {
-        if (section == "api") {
+        if (!names_this_server(dev.header("Host"), port_)) {
+            reply = DevReply::detail(
+                403, "Forbidden: the Host header must be 127.0.0.1 or localhost with port " +
+                         std::to_string(port_) + ".");
+        } else if (section == "admin" && dev.method != "GET" &&
+                   !is_json_content_type(dev.header("Content-Type"))) {
+            reply = DevReply::detail(415, "Admin changes need 'Content-Type: application/json'.");
+        } else if (section == "api") {
             auto canned = journal_.take_override(dev);
             reply = canned ? *canned : handle_api(marketplace_, dev);
             journal_.record(dev, received_at, reply.status);

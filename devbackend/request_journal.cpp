@@ -1,6 +1,46 @@
 #include "devbackend/request_journal.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace kestrova::devbackend {
+namespace {
+
+constexpr const char* redacted = "[redacted]";
+
+bool names_a_password(std::string key) {
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return key.find("password") != std::string::npos;
+}
+
+// Replaces the value of every field whose name holds "password", at any depth; true when there
+// was one.
+bool redact_passwords(ordered_json& value) {
+    bool changed = false;
+    if (value.is_object()) {
+        for (auto& [key, field] : value.items()) {
+            if (names_a_password(key)) {
+                field = redacted;
+                changed = true;
+            } else {
+                changed = redact_passwords(field) || changed;
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& item : value) {
+            changed = redact_passwords(item) || changed;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::string redacted_authorization(const std::string& value) {
+    const auto blank = value.find(' ');
+    return blank == std::string::npos ? redacted : value.substr(0, blank) + " " + redacted;
+}
 
 void RequestJournal::record(const DevRequest& request, const std::string& received_at, int status) {
     ordered_json entry;
@@ -15,11 +55,13 @@ void RequestJournal::record(const DevRequest& request, const std::string& receiv
     entry["query"] = query;
     ordered_json headers = ordered_json::object();
     for (const auto& [name, value] : request.headers) {
-        headers[name] = value;
+        headers[name] =
+            same_text_ignoring_case(name, "Authorization") ? redacted_authorization(value) : value;
     }
     entry["headers"] = headers;
-    entry["body"] = request.body;
-    const auto json_body = request.body.empty() ? std::nullopt : request.json_body();
+    auto json_body = request.body.empty() ? std::nullopt : request.json_body();
+    // The body as it came, unless it carried a password: then its JSON with that taken out.
+    entry["body"] = json_body && redact_passwords(*json_body) ? json_body->dump() : request.body;
     entry["json"] = json_body ? *json_body : ordered_json(nullptr);
     entry["status"] = status;
     std::lock_guard lock(mutex_);

@@ -10,7 +10,13 @@
 namespace kestrova::devbackend {
 
 // Everything the agent sent to the API, for tests and demos to read back, and the canned replies
-// planted to stand in for an awkward backend. Safe to use from the server's threads at once.
+// planted to stand in for an awkward backend. Secrets are not kept: the credentials of
+// Authorization headers and the values of fields named like "password" are replaced by
+// "[redacted]" (the marketplace keeps session passwords for the admin interface itself).
+// Safe to use from the server's threads at once.
+// "Bearer [redacted]" for "Bearer {token}": the scheme stays, the credential goes.
+std::string redacted_authorization(const std::string& value);
+
 class RequestJournal {
   public:
     struct Override {

@@ -12,7 +12,11 @@ process::Command remove_container(const std::string& name_or_id) {
 
 process::Command run_session_container(int host_port, const std::string& name,
                                        const std::string& tag, bool with_gpus) {
-    process::Command command{session_client, "run", "-d", "-p", std::to_string(host_port) + ":22",
+    // Published on the loopback address only: renters come in through the relay tunnel, which
+    // connects there. Never pulled: the image is the one built here, not whatever a registry
+    // holds under its name.
+    process::Command command{session_client, "run", "-d",
+                             "--pull=never", "-p",  "127.0.0.1:" + std::to_string(host_port) + ":22",
                              "--name",       name,  tag};
     if (with_gpus) {
         command.insert(command.end() - 1, {"--gpus", "all"});  // options go before the image

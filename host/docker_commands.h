@@ -25,8 +25,8 @@ process::Command build_image(const std::string& tag, const std::string& director
 // "rm" "-f" {container}: by name before a start, by id in teardown; the outcome is not used.
 process::Command remove_container(const std::string& name_or_id);
 
-// "run" "-d" "-p" "{host_port}:22" "--name" {name} {tag}: prints the new container's id.
-// `with_gpus` adds "--gpus" "all" before the tag: the container gets the machine's GPUs.
+// "run" "-d" "--pull=never" "-p" "127.0.0.1:{host_port}:22" "--name" {name} {tag}: prints the new
+// container's id. `with_gpus` adds "--gpus" "all" before the tag: the container gets the GPUs.
 process::Command run_session_container(int host_port, const std::string& name,
                                        const std::string& tag, bool with_gpus);
 

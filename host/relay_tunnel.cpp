@@ -1,25 +1,79 @@
 #include "host/relay_tunnel.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace kestrova::host {
 namespace {
+
+// What ssh writes to its debug log once the relay has taken up a remote forward ("debug1: remote
+// forward success for: listen 40001, connect ..."); worded so since early OpenSSH releases, the
+// Windows port included.
+constexpr char forward_taken_up[] = "remote forward success for: listen";
+constexpr auto log_poll_interval = std::chrono::milliseconds(25);
 
 bool is_port(int port) {
     return port >= 1 && port <= 65535;
 }
 
-// Values from the backend end up as words of the ssh command line; one that ssh could read as
-// an option, or that is not one plain word, is not passed on.
-bool is_plain_word(const std::string& text) {
+bool is_ascii_letter_or_digit(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
+// Values from the backend end up as words of the ssh command line, so only the characters that a
+// host name, an IPv4 or a bracket-free IPv6 address, or a user name needs are passed on; nothing
+// that ssh could read as an option or as anything but a name.
+bool is_word_of(const std::string& text, const std::string& extra_characters) {
     if (text.empty() || text.front() == '-') {
         return false;
     }
-    return std::none_of(text.begin(), text.end(), [](char ch) {
-        const auto code = static_cast<unsigned char>(ch);
-        return code <= 0x20 || code == 0x7F;
+    return std::all_of(text.begin(), text.end(), [&](char ch) {
+        return is_ascii_letter_or_digit(ch) || extra_characters.find(ch) != std::string::npos;
     });
+}
+
+bool is_relay_host(const std::string& text) {
+    return is_word_of(text, ".-:");
+}
+
+bool is_relay_user(const std::string& text) {
+    return is_word_of(text, "._-");
+}
+
+// The tunnel's process with the folder of its client log; the folder goes once the last holder
+// of the handle lets go (after the process handle, which is declared later).
+struct TunnelParts {
+    QTemporaryDir log_folder{QDir::tempPath() + QStringLiteral("/kestrova-tunnel-XXXXXX")};
+    std::shared_ptr<process::DetachedProcess> process;
+};
+
+bool log_shows_forward(const QString& log_path) {
+    QFile log(log_path);
+    return log.open(QIODevice::ReadOnly) && log.readAll().contains(forward_taken_up);
+}
+
+// Why a log: "ssh -f" would background itself only once its forwards succeed, but the process
+// left running would then not be the one started here, and the Windows port of ssh does not
+// background at all. So ssh stays in the foreground with ExitOnForwardFailure (a refused forward
+// ends it), and its debug log tells when the relay took the forward up.
+void wait_until_forwarding(process::DetachedProcess& tunnel, const QString& log_path) {
+    const auto deadline = std::chrono::steady_clock::now() + tunnel_answer_limit;
+    while (!tunnel.has_ended()) {
+        if (log_shows_forward(log_path)) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // No answer from the relay in time: a tunnel that may never carry anything is no
+            // working tunnel.
+            tunnel.terminate();
+            return;
+        }
+        std::this_thread::sleep_for(log_poll_interval);
+    }
 }
 
 }  // namespace
@@ -41,25 +95,44 @@ int relay_port_from_record(const nlohmann::json& ssh_port) {
 }
 
 process::Command relay_tunnel_command(int host_port, const std::string& relay_host, int relay_port,
-                                      const std::string& relay_user) {
-    if (!is_port(host_port) || !is_port(relay_port) || !is_plain_word(relay_host) ||
-        (!relay_user.empty() && !is_plain_word(relay_user))) {
+                                      const std::string& relay_user, const std::string& log_file) {
+    if (!is_port(host_port) || !is_port(relay_port) || !is_relay_host(relay_host) ||
+        (!relay_user.empty() && !is_relay_user(relay_user))) {
         return {};
     }
     const std::string destination = relay_user.empty() ? relay_host : relay_user + "@" + relay_host;
-    // "--" ends ssh's options, so the destination can never be taken for one.
     return {"ssh", "-N",
-            "-R",  std::to_string(relay_port) + ":127.0.0.1:" + std::to_string(host_port),
-            "--",  destination};
+            // Never ask anyone anything; end when the relay refuses the forward or stops answering.
+            "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-o", "ServerAliveInterval=15",
+            "-o", "ServerAliveCountMax=3",
+            // A relay's key is learnt on first contact; a key that changed later is still refused.
+            "-o", "StrictHostKeyChecking=accept-new", "-o", "LogLevel=DEBUG1", "-E", log_file, "-R",
+            std::to_string(relay_port) + ":127.0.0.1:" + std::to_string(host_port),
+            // "--" ends ssh's options, so the destination can never be taken for one.
+            "--", destination};
 }
 
 TunnelHandle start_relay_tunnel(int host_port, const std::string& relay_host, int relay_port,
                                 const std::string& relay_user) {
-    const auto command = relay_tunnel_command(host_port, relay_host, relay_port, relay_user);
+    auto parts = std::make_shared<TunnelParts>();
+    if (!parts->log_folder.isValid()) {
+        return nullptr;
+    }
+    const QString log_path = parts->log_folder.filePath(QStringLiteral("ssh.log"));
+    const auto command =
+        relay_tunnel_command(host_port, relay_host, relay_port, relay_user, log_path.toStdString());
     if (command.empty()) {
         return nullptr;
     }
-    return process::start_detached(command);
+    parts->process = process::start_detached(command);
+    if (!parts->process) {
+        return nullptr;
+    }
+    wait_until_forwarding(*parts->process, log_path);
+    // Only the answer was wanted. Where the system lets an open file go (not Windows), the log
+    // goes now; otherwise with the handle.
+    parts->log_folder.remove();
+    return TunnelHandle(parts, parts->process.get());
 }
 
 }  // namespace kestrova::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -13,19 +14,25 @@ namespace kestrova::host {
 // Started, never waited for; its users only ask whether it has ended and terminate it.
 using TunnelHandle = std::shared_ptr<process::DetachedProcess>;
 
-// The ssh command line of the tunnel, or an empty command when a value could not be passed safely:
-// a relay host or user name that is empty (the host) or begins with "-" or holds white space or
-// control characters, or a port outside 1-65535. An empty user name leaves out the "user@" part,
-// so the ssh client's own default user applies.
+// How long a start waits for the relay to take up the forward before it gives the tunnel up.
+inline constexpr std::chrono::seconds tunnel_answer_limit{10};
+
+// The ssh command line of the tunnel, its client log going to `log_file`; an empty command when a
+// value could not be passed safely: a relay host that is not a host name or a bracket-free IP
+// address, a user name of other than letters, digits, ".", "_" and "-", either beginning with
+// "-", or a port outside 1-65535. An empty user name leaves out the "user@" part, so the ssh
+// client's own default user applies.
 process::Command relay_tunnel_command(int host_port, const std::string& relay_host, int relay_port,
-                                      const std::string& relay_user);
+                                      const std::string& relay_user, const std::string& log_file);
 
 // The relay port of a session record's `ssh_port`, given as a JSON integer or as decimal digits in
 // text; 0 (which the tunnel refuses) for anything else or for a number outside 1-65535.
 int relay_port_from_record(const nlohmann::json& ssh_port);
 
-// Starts "ssh" from the search path without waiting, its output sent to the null device. The
-// handle is empty when the values were refused or ssh could not be started. Logs nothing.
+// Starts "ssh" from the search path and returns once the relay has accepted the forward, or ssh
+// has ended, or `tunnel_answer_limit` has passed (then the tunnel is ended): a handle that has
+// not ended is a working tunnel. Empty when the values were refused or ssh could not be started.
+// Logs nothing.
 TunnelHandle start_relay_tunnel(int host_port, const std::string& relay_host, int relay_port,
                                 const std::string& relay_user);
 

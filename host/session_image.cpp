@@ -10,6 +10,7 @@
 #include "host/docker_commands.h"
 #include "host/platform.h"
 #include "host/process_runner.h"
+#include "host/utf8_text.h"
 
 namespace kestrova::host {
 namespace {
@@ -181,17 +182,7 @@ int _choose_free_port(int first_port, int end_port) {
 }
 
 std::string container_name(const std::string& session_id) {
-    // Eight characters, not bytes: a character is never cut in two.
-    std::size_t end = 0;
-    int characters = 0;
-    while (end < session_id.size()) {
-        const bool starts_character = (static_cast<unsigned char>(session_id[end]) & 0xC0) != 0x80;
-        if (starts_character && characters++ == 8) {
-            break;
-        }
-        ++end;
-    }
-    return "sess-" + session_id.substr(0, end);
+    return "sess-" + text::first_characters(session_id, 8);
 }
 
 LaunchResult launch_container(const std::string& image, int host_port, const std::string& password,

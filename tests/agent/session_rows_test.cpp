@@ -75,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionRow, LabelIsTheFirstEightCharactersOfTheId) {
     EXPECT_EQ(session_row({{"id", "0123456789"}}).label, "01234567");
     EXPECT_EQ(session_row({{"id", "abc"}}).label, "abc");
+    // Characters, not bytes: two-, three- and four-byte characters stay whole.
+    EXPECT_EQ(session_row({{"id", "abcdefg\u00e9xyz"}}).label, "abcdefg\u00e9");
+    EXPECT_EQ(session_row({{"id", "s\u00e9ssion-\u00e9t\u00e9"}}).label, "s\u00e9ssion-");
+    EXPECT_EQ(session_row({{"id", "\u4f1a\u8bdd\u4f1a\u8bdd\u4f1a\u8bdd\u4f1a\u8bdd\u4f1a"}}).label,
+              "\u4f1a\u8bdd\u4f1a\u8bdd\u4f1a\u8bdd\u4f1a\u8bdd");
+    EXPECT_EQ(session_row({{"id", "\U0001F680abcdefghij"}}).label, "\U0001F680abcdefg");
+    EXPECT_EQ(session_row({{"id", "ab\u00e9"}}).label, "ab\u00e9");
 }
 
 TEST(SessionRow, RecordWithoutIdIsRefused) {

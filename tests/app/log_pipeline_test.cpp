@@ -124,6 +124,29 @@ class LogPipelineTest : public QObject {
         QCOMPARE(view_lines(*gui).size(), 500);
     }
 
+    void the_view_keeps_no_undo_history() {
+        // Through the pipeline only: enough passes that the trim runs.
+        for (int i = 1; i <= 1040; ++i) {
+            gui->_log("line " + std::to_string(i));
+        }
+        for (int pass = 0; pass < 52; ++pass) {
+            gui->_consume_logs();
+        }
+        const QString trimmed = gui->log_text->toPlainText();
+        QVERIFY(!trimmed.contains(QStringLiteral("] line 1\n")));
+        QVERIFY(view_lines(*gui).size() < 999);
+
+        gui->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gui->root.get()));
+        gui->log_text->setFocus();
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(gui->log_text, Qt::Key_Z, Qt::ControlModifier);
+        }
+        gui->log_text->undo();
+        QCOMPARE(gui->log_text->toPlainText(), trimmed);
+        QCOMPARE(gui->log_text->document()->availableUndoSteps(), 0);
+    }
+
     void the_view_follows_the_end_only_when_the_bottom_is_above_nine_tenths() {
         gui->root->show();
         QVERIFY(QTest::qWaitForWindowExposed(gui->root.get()));

@@ -38,7 +38,8 @@ class WindowLayoutTest : public QObject {
         QCOMPARE(gui->root->windowTitle(), QStringLiteral("Kestrova Compute Agent"));
         QCOMPARE(gui->root->size(), QSize(1000, 700));
         QCOMPARE(gui->root->palette().color(QPalette::Window), QColor(QStringLiteral("#f0f0f0")));
-        QCOMPARE(gui->api_base, std::string("http://127.0.0.1:8000/api"));
+        // The backend address is the build's KESTROVA_API_BASE.
+        QCOMPARE(gui->api_base, std::string(KESTROVA_CONFIGURED_API_BASE));
     }
 
     void frames_carry_their_titles() {

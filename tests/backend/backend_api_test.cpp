@@ -216,14 +216,16 @@ TEST_F(BackendApiWithDevBackend, NineCallsRoundTripInBothListShapes) {
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].at("id"), ready);
 
-        // Everything but sign-in carried the bearer token of the moment.
+        // Everything but sign-in carried a bearer token that the backend took (the journal
+        // keeps no token itself).
         for (const json& request : fresh.requests()) {
             const json& headers = request.at("headers");
             if (request.at("path") == "/api/auth/login/") {
                 EXPECT_FALSE(headers.contains("Authorization"));
             } else {
-                EXPECT_EQ(headers.value("Authorization", ""), "Bearer " + client.token)
+                EXPECT_EQ(headers.value("Authorization", ""), "Bearer [redacted]")
                     << request.at("target");
+                EXPECT_LT(request.at("status").get<int>(), 400) << request.at("target");
             }
         }
         EXPECT_EQ(fresh.requests_to("/api/sessions/")[0].at("target"),

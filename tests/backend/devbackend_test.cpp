@@ -194,8 +194,123 @@ TEST_F(DevBackendTest, RequestsAreRecordedAndPlantedRepliesServed) {
     EXPECT_EQ(recorded[0].at("status"), 502);
     EXPECT_EQ(recorded[0].at("method"), "GET");
     EXPECT_EQ(recorded[0].at("target"), "/api/hosts/");
-    EXPECT_EQ(recorded[0].at("headers").at("Authorization"), "Bearer " + token);
+    EXPECT_EQ(recorded[0].at("headers").at("Authorization"), "Bearer [redacted]");
     EXPECT_TRUE(recorded[0].at("time").is_string());
+}
+
+TEST_F(DevBackendTest, TheJournalKeepsNoTokenOrPassword) {
+    backend.create_owner("host@example.test", "the owner's pw");
+    const std::string token = backend.sign_in("host@example.test", "the owner's pw");
+    const std::string session = backend.book_session({{"email", "host@example.test"}}).at("id");
+    const std::string started_path = "/sessions/" + session + "/mark_started/";
+    ASSERT_EQ(send(api(started_path), "POST", token, {{"ssh_password", "session-pw-1"}}).status,
+              200);
+    http::Request basic;
+    basic.url = api("/hosts/");
+    basic.headers.emplace_back("authorization", "Basic dXNlcjpwYXNz");
+    http::perform(basic);
+
+    const json recorded = backend.requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    const std::string journal = recorded.dump();
+    for (const std::string& secret : {token, std::string("the owner's pw"),
+                                     std::string("session-pw-1"), std::string("dXNlcjpwYXNz")}) {
+        EXPECT_EQ(journal.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(recorded[0].at("json"),
+              json({{"email", "host@example.test"}, {"password", "[redacted]"}}));
+    EXPECT_EQ(recorded[0].at("body"), R"({"email":"host@example.test","password":"[redacted]"})");
+    EXPECT_EQ(recorded[1].at("headers").at("Authorization"), "Bearer [redacted]");
+    EXPECT_EQ(recorded[1].at("json"), json({{"ssh_password", "[redacted]"}}));
+    EXPECT_EQ(recorded[2].at("headers").at("authorization"), "Basic [redacted]");
+    // The admin interface still shows what the session's renter needs.
+    EXPECT_EQ(backend.session(session).at("ssh_password"), "session-pw-1");
+}
+
+// A page on this machine can reach the loopback address too: through a name that it rebinds to
+// 127.0.0.1 (then Host is that name) or by a cross-origin "simple" POST (no JSON content type).
+TEST_F(DevBackendTest, AnswersOnlyItsOwnHostAndTakesAdminChangesOnlyAsJson) {
+    backend.create_owner("host@example.test", "pw");
+    const std::string port = std::to_string(backend.port());
+    const auto status_of = [&](const std::string& method, const std::string& path,
+                               const std::vector<std::pair<std::string, std::string>>& headers,
+                               const std::string& body = {}) {
+        http::Request request;
+        request.method = method;
+        request.url = backend.base_url() + path;
+        request.headers = headers;
+        if (!body.empty()) {
+            request.body = body;
+        }
+        request.time_limit_seconds = 10;
+        return http::perform(request).status;
+    };
+    const std::string booking = R"({"email":"host@example.test"})";
+    struct Case {
+        const char* why;
+        std::string method;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        long status;
+    };
+    const Case cases[] = {
+        {"rebound name", "GET", "/admin/sessions", {{"Host", "attacker.example:" + port}}, "", 403},
+        {"rebound name on the API",
+         "GET",
+         "/api/hosts/",
+         {{"Host", "attacker.example:" + port}},
+         "",
+         403},
+        {"loopback address without the port", "GET", "/admin/", {{"Host", "127.0.0.1"}}, "", 403},
+        {"another port", "GET", "/admin/", {{"Host", "127.0.0.1:1"}}, "", 403},
+        {"localhost as a suffix", "GET", "/admin/", {{"Host", "evil.localhost:" + port}}, "", 403},
+        {"localhost with the port", "GET", "/admin/", {{"Host", "LocalHost:" + port}}, "", 200},
+        {"text/plain booking",
+         "POST",
+         "/admin/sessions",
+         {{"Content-Type", "text/plain"}},
+         booking,
+         415},
+        {"form booking",
+         "POST",
+         "/admin/sessions",
+         {{"Content-Type", "application/x-www-form-urlencoded"}},
+         booking,
+         415},
+        {"planted reply without a content type",
+         "POST",
+         "/admin/overrides",
+         {},
+         R"({"method":"GET","path":"/api/hosts/"})",
+         415},
+        {"forgetting the requests as text",
+         "DELETE",
+         "/admin/requests",
+         {{"Content-Type", "text/plain"}},
+         "",
+         415},
+        {"JSON booking with a charset",
+         "POST",
+         "/admin/sessions",
+         {{"Content-Type", "application/json; charset=utf-8"}},
+         booking,
+         201},
+    };
+    for (const auto& [why, method, path, headers, body, status] : cases) {
+        SCOPED_TRACE(why);
+        EXPECT_EQ(status_of(method, path, headers, body), status);
+    }
+    // Only the JSON booking got through, and no reply was planted.
+    EXPECT_EQ(backend.sessions().size(), 1u);
+    const std::string token = backend.sign_in("host@example.test", "pw");
+    EXPECT_EQ(send(api("/hosts/"), "GET", token).status, 200);
+
+    // A session cannot be ended by a bodiless cross-origin POST either.
+    const std::string session = backend.sessions().at(0).at("id");
+    EXPECT_EQ(status_of("POST", "/admin/sessions/" + session + "/complete", {}), 415);
+    EXPECT_EQ(backend.session(session).at("status"), "PENDING");
+    EXPECT_EQ(backend.complete_session(session).at("status"), "COMPLETED");
 }
 
 // The program as scripts/run.sh starts it: it prints where it listens and the demo account,

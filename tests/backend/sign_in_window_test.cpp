@@ -183,7 +183,9 @@ class SignInWindowTest : public QObject {
 
         const json sign_in = backend->requests_to("/api/auth/login/");
         QCOMPARE(sign_in.size(), std::size_t{1});
-        QCOMPARE(sign_in[0].at("json"), json({{"email", email}, {"password", password}}));
+        // The journal keeps no password; the backend took the one sent, so it came unchanged.
+        QCOMPARE(sign_in[0].at("json"), json({{"email", email}, {"password", "[redacted]"}}));
+        QCOMPARE(sign_in[0].at("status").get<int>(), 200);
         const std::vector<std::string> expected = {
             std::string("Logging in as ") + email + "...",
             "[SUCCESS] Login successful",
@@ -205,7 +207,8 @@ class SignInWindowTest : public QObject {
         QCOMPARE(gpu_list.size(), std::size_t{1});
         QCOMPARE(gpu_list[0].at("target").get<std::string>(), "/api/gpus/?host=" + host.dump());
         QCOMPARE(gpu_list[0].at("headers").at("Authorization").get<std::string>(),
-                 "Bearer " + token());
+                 std::string("Bearer [redacted]"));
+        QCOMPARE(gpu_list[0].at("status").get<int>(), 200);
     }
 
     void registeredGpuVariants_data() {

@@ -1,8 +1,13 @@
 // The session image and container on the real Docker engine, reached through the real relay
 // tunnel. Needs a running engine and the base image (scripts/prepare_test_env.sh).
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -41,6 +46,47 @@ constexpr const char* whoami_command = "echo logged-in as $(whoami)";
 
 bool logs_in(int port, const std::string& password) {
     return testing::renter_runs(port, password, whoami_command) == "logged-in as kestuser\n";
+}
+
+// The first bytes an SSH server sends on 127.0.0.1:port or another IPv4 address; empty when
+// nothing answers there.
+std::string greeting_at(in_addr address, int port) {
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    target.sin_addr = address;
+    std::string text;
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        char buffer[64];
+        const auto count = ::read(handle, buffer, sizeof buffer);
+        if (count > 0) {
+            text.assign(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ::close(handle);
+    return text;
+}
+
+// An IPv4 address of this machine other than a loopback one, if it has any.
+std::optional<in_addr> outside_address() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::nullopt;
+    }
+    std::optional<in_addr> found;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+            const auto address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+            if ((ntohl(address.s_addr) >> 24) != 127) {
+                found = address;
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 class SessionContainer : public ::testing::Test {
@@ -96,6 +142,46 @@ TEST_F(SessionContainer, AcceptsTheSessionPasswordOnlyAndNeverShowsIt) {
     for (const auto& command : started) {
         EXPECT_THAT(process::command_text(command), Not(HasSubstr(password)));
     }
+}
+
+TEST_F(SessionContainer, PublishesTheSshPortOnTheLoopbackAddressOnly) {
+    const auto launched = launch("ktest004-loopback", host::generate_password());
+    const std::string port = std::to_string(launched.host_port);
+
+    EXPECT_EQ(docker_output({"port", launched.container_id, "22/tcp"}), "127.0.0.1:" + port + "\n");
+    EXPECT_EQ(docker_output({"inspect", "--format",
+                             "{{range (index .HostConfig.PortBindings \"22/tcp\")}}"
+                             "{{.HostIp}}:{{.HostPort}} {{end}}",
+                             launched.container_id}),
+              "127.0.0.1:" + port + " \n");
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    std::string greeting;
+    for (int attempt = 0; attempt < 100 && greeting.empty(); ++attempt) {
+        greeting = greeting_at(loopback, launched.host_port);
+        if (greeting.empty()) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_THAT(greeting, ::testing::StartsWith("SSH-2.0-"));
+    if (const auto outside = outside_address()) {
+        EXPECT_EQ(greeting_at(*outside, launched.host_port), "")
+            << "the session's SSH port answers on " << inet_ntoa(*outside);
+    }
+}
+
+TEST_F(SessionContainer, AMissingImageIsNotPulled) {
+    // Image names are lower case: a name of this run that no image carries.
+    const std::string absent = "kestrova/absent-" + std::to_string(::getpid()) + ":latest";
+    created_.push_back(host::container_name("ktest005-absent"));
+    try {
+        host::launch_container(absent, 0, host::generate_password(), "ktest005-absent");
+        FAIL() << "a container started from an image that does not exist";
+    } catch (const host::LaunchError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("No such image"));
+        EXPECT_THAT(error.what(), Not(HasSubstr("Unable to find image")));
+    }
+    EXPECT_FALSE(container_exists("sess-ktest005"));
 }
 
 TEST_F(SessionContainer, SamePrefixReplacesTheEarlierContainer) {

@@ -145,7 +145,8 @@ TEST(LaunchContainer, RunsTheThreeCommandsAndSetsThePasswordThroughStandardInput
     EXPECT_EQ(result.host_port, 23456);
     EXPECT_THAT(fakes.calls("docker"),
                 ElementsAre("rm -f sess-abcdefgh",
-                            "run -d -p 23456:22 --name sess-abcdefgh kestrova/session:latest",
+                            "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh "
+                            "kestrova/session:latest",
                             "exec -i 0123abcd chpasswd"));
     EXPECT_EQ(read_file(stdin_copy), "kestuser:s3cretPassw0\n");
     ASSERT_EQ(started.size(), 3u);
@@ -161,9 +162,10 @@ TEST(LaunchContainer, ChoosesAPortOnlyWhenGivenNone) {
     const auto chosen = host::launch_container(host::session_image_tag, 0, "pw", "s1", false);
     EXPECT_GE(chosen.host_port, 20000);
     EXPECT_LT(chosen.host_port, 30000);
-    EXPECT_THAT(fakes.calls("docker"),
-                ::testing::Contains("run -d -p " + std::to_string(chosen.host_port) +
-                                    ":22 --name sess-s1 kestrova/session:latest"));
+    EXPECT_THAT(
+        fakes.calls("docker"),
+        ::testing::Contains("run -d --pull=never -p 127.0.0.1:" + std::to_string(chosen.host_port) +
+                            ":22 --name sess-s1 kestrova/session:latest"));
 }
 
 TEST(LaunchContainer, EveryFailureNamesLaunchContainer) {
@@ -222,7 +224,7 @@ TEST(LaunchContainer, AsksForTheGpuWhenTold) {
     EXPECT_EQ(launched.gpu_refusal, "");
     EXPECT_THAT(fakes.calls("docker"),
                 ElementsAre("rm -f sess-abcdefgh",
-                            "run -d -p 23456:22 --name sess-abcdefgh --gpus all "
+                            "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh --gpus all "
                             "kestrova/session:latest",
                             "exec -i gpu0id chpasswd"));
 }
@@ -247,10 +249,10 @@ TEST(LaunchContainer, StartsWithoutTheGpuWhenTheEngineHasNoDriverForIt) {
         // The refused start may have left a created container holding the name.
         EXPECT_THAT(fakes.calls("docker"),
                     ElementsAre("rm -f sess-abcdefgh",
-                                "run -d -p 23456:22 --name sess-abcdefgh --gpus all "
+                                "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh --gpus all "
                                 "kestrova/session:latest",
                                 "rm -f sess-abcdefgh",
-                                "run -d -p 23456:22 --name sess-abcdefgh kestrova/session:latest",
+                                "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh kestrova/session:latest",
                                 "exec -i plain0id chpasswd"));
     }
 }

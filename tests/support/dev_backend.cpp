@@ -34,8 +34,11 @@ nlohmann::json DevBackend::admin(const std::string& method, const std::string& p
     request.method = method;
     request.url = base_url() + path;
     request.time_limit_seconds = 10;
-    if (!body.is_null()) {
+    // The backend takes admin changes only as JSON, also those without a body.
+    if (method != "GET") {
         request.headers.emplace_back("Content-Type", "application/json");
+    }
+    if (!body.is_null()) {
         request.body = body.dump();
     }
     const http::Response response = http::perform(request);

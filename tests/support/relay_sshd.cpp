@@ -123,12 +123,30 @@ RelaySshd::RelaySshd(Options options)
            << "PermitRootLogin prohibit-password\n"
            << "AllowTcpForwarding yes\n"
            << "GatewayPorts no\n"
+           // IPv4 only, so that a relay port taken on 127.0.0.1 makes the forward fail.
+           << "AddressFamily inet\n"
            << "LogLevel VERBOSE\n";
     write_file(dir + "/sshd_config", server.str());
 
-    // The relay's real host key is the only one known, so verification stays on and passes.
-    write_file(dir + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " +
-                                         public_key_without_comment(dir + "/host_key.pub") + "\n");
+    // Verification stays on: the relay's real host key is the only one known, unless a test
+    // wants another key on record or none.
+    const std::string known_entry = "[127.0.0.1]:" + std::to_string(port_) + " ";
+    switch (options.known_host_key) {
+        case KnownHostKey::real:
+            write_file(dir + "/known_hosts",
+                       known_entry + public_key_without_comment(dir + "/host_key.pub") + "\n");
+            break;
+        case KnownHostKey::other:
+            make_key(dir + "/other_host_key");
+            write_file(
+                dir + "/known_hosts",
+                known_entry + public_key_without_comment(dir + "/other_host_key.pub") + "\n");
+            break;
+        case KnownHostKey::none:
+            write_file(dir + "/known_hosts", "");
+            break;
+    }
+    known_hosts_ = dir + "/known_hosts";
     std::ostringstream client;
     client << "Host *\n"
            << "    Port " << port_ << "\n"
@@ -136,11 +154,7 @@ RelaySshd::RelaySshd(Options options)
            << "    IdentitiesOnly yes\n"
            << "    UserKnownHostsFile " << dir << "/known_hosts\n"
            << "    GlobalKnownHostsFile /dev/null\n"
-           << "    StrictHostKeyChecking yes\n"
-           << "    BatchMode yes\n"
-           << "    ExitOnForwardFailure yes\n"
-           << "    ConnectTimeout 10\n"
-           << "    ServerAliveInterval 5\n";
+           << "    ConnectTimeout 10\n";
     client_config_ = dir + "/ssh_config";
     write_file(client_config_, client.str());
 
@@ -197,8 +211,31 @@ std::string RelaySshd::ssh_wrapper_body() const {
     return "exec '" + real_ssh_ + "' -F '" + client_config_ + "' \"$@\"";
 }
 
+std::string RelaySshd::known_hosts() const {
+    return read_file(known_hosts_);
+}
+
 std::string RelaySshd::server_log() const {
     return read_file(directory_.path() + "/sshd.log");
+}
+
+SilentListener::SilentListener() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = loopback_address(0);
+    socklen_t length = sizeof address;
+    if (handle_ < 0 ||
+        ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(handle_, 16) != 0 ||
+        ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (handle_ >= 0) {
+            ::close(handle_);
+        }
+        throw std::runtime_error("SilentListener: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    ::close(handle_);
 }
 
 int free_loopback_port() {

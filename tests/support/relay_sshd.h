@@ -14,12 +14,20 @@ namespace kestrova::testing {
 // and authorised client key in a temporary folder, started on a free port for as long as the
 // object lives. The program's tunnel command names no port or key, so tests put `ssh_wrapper_body`
 // first on the search path as "ssh" (FakePrograms::add); it runs the real client with a
-// configuration that points at this relay and keeps host-key verification on.
+// configuration that points at this relay (port, client key, known-hosts file) and nothing else,
+// so host-key checking and the other client options are the program's own.
 class RelaySshd {
   public:
+    // What the client's known-hosts file holds for the relay at the start.
+    enum class KnownHostKey {
+        real,   // the relay's own key
+        other,  // another key, as after a change of the relay's key
+        none,   // nothing: first contact
+    };
     struct Options {
         // False: the relay refuses the client's key, as a relay that does not know this host would.
         bool accepts_client_key = true;
+        KnownHostKey known_host_key = KnownHostKey::real;
     };
 
     RelaySshd();
@@ -39,14 +47,32 @@ class RelaySshd {
     std::string ssh_wrapper_body() const;
     // What the server wrote to its standard error, for failure messages.
     std::string server_log() const;
+    // The client's known-hosts file as it is now.
+    std::string known_hosts() const;
 
   private:
     TemporaryDirectory directory_;
     std::string user_;
     std::string real_ssh_;
     std::string client_config_;
+    std::string known_hosts_;
     int port_ = 0;
     pid_t server_pid_ = -1;
+};
+
+// A socket listening on a free port of 127.0.0.1 that never accepts: it holds the port as another
+// program on a relay would, or plays a server that takes connections and never says a word.
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int handle_ = -1;
+    int port_ = 0;
 };
 
 // The IPv4 socket address 127.0.0.1:port.

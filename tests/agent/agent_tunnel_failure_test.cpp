@@ -1,0 +1,83 @@
+// Sessions whose relay fails the tunnel, on real parts: every failure ends in the tunnel-failure
+// branch (report, container removed, log line) soon after ssh starts, and never in mark started.
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+
+#include "tests/agent/agent_world.h"
+
+using kestrova::testing::AgentWorld;
+using kestrova::testing::free_loopback_port;
+using kestrova::testing::RelaySshd;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool container_exists(const std::string& session_id) {
+    kestrova::process::RunOptions bounded;
+    bounded.time_limit = 60s;
+    const auto result = kestrova::process::run({"/usr/bin/docker", "ps", "-a", "-q", "--filter",
+                                                "name=^sess-" + session_id.substr(0, 8) + "$"},
+                                               bounded);
+    return !result.standard_output.empty();
+}
+
+// Books one session, starts the agent and checks that the session ends in the tunnel-failure
+// branch within the tunnel's answer limit of ssh starting. `arrange` points the world's ssh at
+// the failing relay and gives the relay port to book.
+void expect_tunnel_failure(const std::function<int(AgentWorld&)>& arrange) {
+    AgentWorld world;
+    const int relay_port = arrange(world);
+    QVERIFY(world.sign_in());
+    const std::string session_id = world.book_session(relay_port);
+    world.press(world.gui->start_agent_button);
+
+    // The first image build may take long; the clock starts when ssh does.
+    QTRY_VERIFY_WITH_TIMEOUT(!world.fakes.calls("ssh").empty(), 600000);
+    const QString failed = QString::fromStdString("[ERROR] Tunnel failed for session " +
+                                                  session_id + "; container removed");
+    QVERIFY2(world.wait_for_log(failed, 10s), qPrintable(world.log_lines().join('\n')));
+
+    const auto session = world.backend.session(session_id);
+    QCOMPARE(session.at("connection_reports").size(), std::size_t{1});
+    QCOMPARE(session.at("connection_reports").at(0).at("body").at("status").get<std::string>(),
+             std::string("ERROR"));
+    QVERIFY(world.backend.requests_to("/api/sessions/" + session_id + "/mark_started/").empty());
+    QVERIFY(!world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")));
+    QVERIFY(!container_exists(session_id));
+    QVERIFY(world.gui->metrics_threads.empty());
+    world.press(world.gui->stop_agent_button);
+}
+
+}  // namespace
+
+class AgentTunnelFailureTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void a_relay_that_refuses_the_login() {
+        RelaySshd refusing(RelaySshd::Options{.accepts_client_key = false});
+        expect_tunnel_failure([&](AgentWorld& world) {
+            world.fakes.add("ssh", refusing.ssh_wrapper_body());
+            return free_loopback_port();
+        });
+    }
+
+    void a_relay_port_already_taken_on_the_relay() {
+        kestrova::testing::SilentListener taken;
+        expect_tunnel_failure([&](AgentWorld&) { return taken.port(); });
+    }
+
+    void a_relay_that_is_not_listening() {
+        const int dead_port = free_loopback_port();
+        expect_tunnel_failure([&](AgentWorld& world) {
+            world.fakes.add("ssh", "exec '" + world.relay->real_ssh() + "' -F '" +
+                                       world.relay->client_config() + "' -p " +
+                                       std::to_string(dead_port) + " \"$@\"");
+            return free_loopback_port();
+        });
+    }
+};
+
+QTEST_MAIN(AgentTunnelFailureTest)
+#include "agent_tunnel_failure_test.moc"
