@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after winsock2.h
+#include <windows.h>
 
 #include <mutex>
 #else
@@ -101,6 +103,34 @@ bool can_bind_loopback_port(int port) {
     ::close(socket_handle);
     return bound;
 }
+#endif
+
+#ifdef _WIN32
+void end_with_this_program(long long process_id) {
+    // One job for the program's lifetime; its handle is never closed, so the system closes it
+    // when the program ends and then kills every child in it.
+    static const HANDLE job = [] {
+        const HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (created != nullptr) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof limits);
+        }
+        return created;
+    }();
+    if (job == nullptr || process_id <= 0) {
+        return;
+    }
+    const HANDLE child =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(process_id));
+    if (child != nullptr) {
+        AssignProcessToJobObject(job, child);
+        CloseHandle(child);
+    }
+}
+#else
+void end_with_this_program(long long) {}
 #endif
 
 const char* text_line_ending() {

@@ -15,21 +15,13 @@
 #include "tests/support/renter_client.h"
 
 namespace kestrova::testing {
-namespace {
-
-AgentGUIOptions options_for(const DevBackend& backend) {
-    AgentGUIOptions options;
-    options.api_base = backend.api_base();
-    options.check_prerequisites_at_start = false;
-    return options;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 AgentWorld::AgentWorld() : AgentWorld(Options{}) {}
 
 AgentWorld::AgentWorld(Options options)
-    : fakes(options.bare_path ? FakePrograms::PathMode::replace : FakePrograms::PathMode::prepend) {
+    : ledger_path(data_folder.path() + "/sessions.json"),
+      fakes(options.bare_path ? FakePrograms::PathMode::replace : FakePrograms::PathMode::prepend) {
     real_ssh_client();
     host_id = backend.create_owner(email, password).at("host_id");
     if (options.with_relay) {
@@ -37,7 +29,19 @@ AgentWorld::AgentWorld(Options options)
         fakes.add("ssh", relay->ssh_wrapper_body());
     }
     dialogs::set_responder([](const dialogs::Request&) { return std::optional<int>(); });
-    gui = std::make_unique<AgentGUI>(options_for(backend));
+    AgentGUIOptions gui_options = controller_options();
+    if (options.adjust) {
+        options.adjust(gui_options);
+    }
+    gui = std::make_unique<AgentGUI>(gui_options);
+}
+
+AgentGUIOptions AgentWorld::controller_options() const {
+    AgentGUIOptions options;
+    options.api_base = backend.api_base();
+    options.check_prerequisites_at_start = false;
+    options.session_ledger_path = ledger_path;
+    return options;
 }
 
 AgentWorld::~AgentWorld() {

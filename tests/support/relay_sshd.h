@@ -37,6 +37,10 @@ class RelaySshd {
     const std::string& client_config() const { return client_config_; }
     // Shell text that runs the real client with the relay's client configuration.
     std::string ssh_wrapper_body() const;
+    // Ends the server and every connection it carries (as a relay restart or crash would), and
+    // starts it again on the same port with the same keys.
+    void stop();
+    void start();
     // What the server wrote to its standard error, for failure messages.
     std::string server_log() const;
 
@@ -47,6 +51,7 @@ class RelaySshd {
     std::string client_config_;
     int port_ = 0;
     pid_t server_pid_ = -1;
+    std::string sshd_;
 };
 
 // The IPv4 socket address 127.0.0.1:port.
