@@ -6,13 +6,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "agent/session_supervisor.h"
 #include "app/sized_views.h"
 #include "tests/agent/agent_world.h"
+#include "tests/support/process_table.h"
 #include "tests/support/renter_client.h"
 
 using kestrova::testing::AgentWorld;
@@ -35,23 +33,6 @@ bool container_running(const std::string& session_id) {
         {"/usr/bin/docker", "ps", "-q", "--filter", "name=^sess-" + session_id.substr(0, 8) + "$"},
         bounded);
     return !result.standard_output.empty();
-}
-
-// The process id of the first process whose command line holds `needle`, or 0.
-pid_t process_matching(const std::string& needle) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.find(needle) != std::string::npos) {
-            return static_cast<pid_t>(std::stol(name));
-        }
-    }
-    return 0;
 }
 
 // Milliseconds until a renter's login through the relay succeeds, tried again and again; -1 when
@@ -152,9 +133,9 @@ class AgentEndToEndTest : public QObject {
         const std::string tunnel = "-R " + std::to_string(relay_port) + ":127.0.0.1:";
 
         // The tunnel's ssh is killed: a renter gets in again within 10 s.
-        const pid_t ssh = process_matching(tunnel);
-        QVERIFY(ssh > 0);
-        ::kill(ssh, SIGKILL);
+        const auto ssh = kestrova::testing::processes_with(tunnel);
+        QCOMPARE(ssh.size(), std::size_t{1});
+        ::kill(ssh.front(), SIGKILL);
         const qint64 after_kill = until_renter_gets_in(relay_port, password, 10s);
         QVERIFY2(after_kill >= 0, qPrintable(world.log_lines().join('\n')));
         qInfo("renter back in %lld ms after the tunnel's ssh was killed", after_kill);

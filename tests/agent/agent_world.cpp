@@ -12,6 +12,7 @@
 #include "app/sized_views.h"
 #include "host/platform.h"
 #include "host/process_runner.h"
+#include "tests/support/process_table.h"
 #include "tests/support/renter_client.h"
 
 namespace kestrova::testing {
@@ -120,24 +121,7 @@ bool AgentWorld::wait_for_log(const QString& text, std::chrono::milliseconds lim
 }
 
 int processes_matching(const std::string& needle) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (char& ch : command) {
-            if (ch == '\0') {
-                ch = ' ';
-            }
-        }
-        if (command.find(needle) != std::string::npos) {
-            ++count;
-        }
-    }
-    return count;
+    return static_cast<int>(processes_with(needle).size());
 }
 
 }  // namespace kestrova::testing

@@ -6,40 +6,22 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "tests/support/fake_programs.h"
+#include "tests/support/process_table.h"
 #include "tests/support/relay_sshd.h"
 
 using kestrova::agent::HealTiming;
 using kestrova::agent::SupervisedTunnel;
 using kestrova::testing::free_loopback_port;
+using kestrova::testing::processes_with;
 using kestrova::testing::RelaySshd;
 using kestrova::testing::wait_until_accepting;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Process ids whose command line holds `needle`.
-std::vector<pid_t> processes_with(const std::string& needle) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.find(needle) != std::string::npos) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return found;
-}
 
 class Lines {
   public:
