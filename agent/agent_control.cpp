@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "agent/session_rows.h"
+#include "agent/session_supervisor.h"
 #include "app/agent_gui.h"
 #include "app/dialogs.h"
 #include "backend/controller_backend.h"
@@ -14,11 +15,7 @@ namespace {
 constexpr auto pause_after_pass = std::chrono::seconds(5);
 constexpr auto pause_after_failed_pass = std::chrono::seconds(10);
 
-// Whether this agent has handled the session since it was last started.
-bool is_handled(AgentGUI& gui, const std::string& session_id) {
-    std::lock_guard lock(gui.registry_lock);
-    return gui.active_sessions.contains(session_id);
-}
+constexpr auto wait_slice = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -49,16 +46,32 @@ void AgentGUI::_start_agent() {
         agent_loop_finished_ = start_background([this, stop_signal, previous_loop_finished] {
             // A loop stopped in the middle of a pass finishes that pass first; this loop starts
             // polling only after it, so the same session is never provisioned twice at once.
+            // A Stop meanwhile ends this loop before its first pass.
             if (previous_loop_finished && !previous_loop_finished->is_set()) {
                 _log("Waiting for the previous agent loop to finish...");
-                while (!previous_loop_finished->wait_for(std::chrono::seconds(60))) {
+                while (!previous_loop_finished->wait_for(wait_slice)) {
+                    if (stop_signal->is_set()) {
+                        return;
+                    }
                 }
             }
-            _agent_loop(stop_signal);
+            if (!stop_signal->is_set()) {
+                _agent_loop(stop_signal);
+            }
         });
     } catch (const std::exception& error) {
+        // No loop runs, so the agent is stopped again.
         _log(std::string("[ERROR] Agent loop error: ") + error.what());
+        is_agent_running = false;
+        stop_signal->set();
+        show_agent_stopped();
     }
+}
+
+void AgentGUI::show_agent_stopped() {
+    start_agent_button->setEnabled(true);
+    stop_agent_button->setEnabled(false);
+    progress_var.set("Agent stopped");
 }
 
 void AgentGUI::_stop_agent() {
@@ -74,27 +87,8 @@ void AgentGUI::_stop_agent() {
     _log("Stopping agent...");
     progress_var.set("Agent stopping...");
 
-    std::vector<SessionRegistry::Entry> sessions;
-    {
-        std::lock_guard lock(registry_lock);
-        sessions = active_sessions.take_all();
-    }
-    for (const auto& [session_id, entry] : sessions) {
-        if (entry.tunnel) {
-            entry.tunnel->terminate();
-            _log("Terminated tunnel for session " + session_id);
-        }
-    }
-
-    std::vector<MetricsRegistry::Entry> workers;
-    {
-        std::lock_guard lock(registry_lock);
-        workers = metrics_threads.take_all();
-    }
-    for (const auto& [session_id, worker] : workers) {
-        worker.stop->set();
-        worker.finished->wait_for(std::chrono::seconds(1));
-    }
+    // Tunnels and workers end; containers keep running and stay in the ledger.
+    session_supervisor_->forget_all();
 
     _log("[SUCCESS] Agent stopped");
     progress_var.set("Agent stopped");
@@ -102,6 +96,12 @@ void AgentGUI::_stop_agent() {
 
 void AgentGUI::_agent_loop(std::shared_ptr<StopSignal> stop_signal) {
     _log("Agent started - polling for sessions...");
+    // Sessions served before the agent last ended are picked up before anything is provisioned.
+    try {
+        session_supervisor_->reconcile(*stop_signal);
+    } catch (const std::exception& error) {
+        _log(std::string("[WARNING] Earlier sessions could not be resumed: ") + error.what());
+    }
     while (!stop_signal->is_set()) {
         auto pause = pause_after_pass;
         try {
@@ -122,19 +122,22 @@ bool AgentGUI::run_agent_pass(const std::shared_ptr<StopSignal>& stop_signal) {
     const nlohmann::json sessions = backend_of(*this).pending_sessions();
     for (const auto& record : sessions) {
         const std::string session_id = agent::session_id_of(record);
-        if (is_handled(*this, session_id)) {
+        if (session_supervisor_->is_handled(session_id)) {
             continue;
         }
         if (stop_signal->is_set()) {
             return false;
         }
-        _process_new_session(record);
-        // Stop emptied the registries before this provisioning recorded the session: what it
-        // started must not outlive the stopped agent.
+        _process_new_session(record, stop_signal);
+        // Stop came after the backend heard of the session: its tunnel and worker must not
+        // outlive the stopped agent (its container stays, as Stop leaves every container).
         if (stop_signal->is_set()) {
-            forget_session(session_id);
+            session_supervisor_->forget(session_id);
             return false;
         }
+    }
+    if (stop_signal->is_set()) {
+        return false;  // a stopped pass makes no further call
     }
 
     // The refill runs later on the UI thread; a stop (or sign-out) in between cancels it.
@@ -144,26 +147,8 @@ bool AgentGUI::run_agent_pass(const std::shared_ptr<StopSignal>& stop_signal) {
         }
     });
 
-    _check_ended_sessions();
+    session_supervisor_->check_ended(stop_signal.get());
     return true;
-}
-
-void AgentGUI::forget_session(const std::string& session_id) {
-    std::optional<SessionEntry> entry;
-    std::optional<MetricsWorker> worker;
-    {
-        std::lock_guard lock(registry_lock);
-        entry = active_sessions.take(session_id);
-        worker = metrics_threads.take(session_id);
-    }
-    if (entry && entry->tunnel) {
-        entry->tunnel->terminate();
-        _log("Terminated tunnel for session " + session_id);
-    }
-    if (worker) {
-        worker->stop->set();
-        worker->finished->wait_for(std::chrono::seconds(1));
-    }
 }
 
 void AgentGUI::_update_session_tree(const nlohmann::json& sessions) {
@@ -183,17 +168,7 @@ void AgentGUI::_update_session_tree(const nlohmann::json& sessions) {
 }
 
 void AgentGUI::_check_ended_sessions() {
-    try {
-        const nlohmann::json sessions = backend_of(*this).completed_sessions();
-        for (const auto& record : sessions) {
-            const std::string session_id = agent::session_id_of(record);
-            if (is_handled(*this, session_id)) {
-                _cleanup_session(session_id);
-            }
-        }
-    } catch (const std::exception& error) {
-        _log(std::string("[ERROR] Failed to check ended sessions: ") + error.what());
-    }
+    session_supervisor_->check_ended(nullptr);
 }
 
 }  // namespace kestrova

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "agent/supervised_tunnel.h"
 #include "app/stop_signal.h"
-#include "host/process_runner.h"
 
 namespace kestrova {
 
 // A map that remembers the order in which keys were first recorded; Stop acts on sessions in
-// that order. Not synchronised: the controller guards it with its registry lock.
+// that order. Not synchronised: its owner guards it with the registry lock.
 template <typename Value>
 class InsertionOrderedMap {
   public:
@@ -64,10 +64,12 @@ class InsertionOrderedMap {
     std::vector<Entry> entries_;
 };
 
-// A handled session: its tunnel (empty when none could be started) and its container.
+// A handled session: its tunnel (empty when no ssh could be started) and its container; `served`
+// once the backend was told it started (or it was resumed), so its renter depends on it.
 struct SessionEntry {
-    std::shared_ptr<process::DetachedProcess> tunnel;
+    std::shared_ptr<agent::SupervisedTunnel> tunnel;
     std::string container_id;
+    bool served = false;
 };
 
 // A running metrics worker: set `stop` to end it; `finished` is set when its thread has returned.

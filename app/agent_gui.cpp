@@ -6,7 +6,10 @@
 #include <QWidget>
 #include <exception>
 
+#include "agent/session_supervisor.h"
+#include "app/close_guard.h"
 #include "app/ui_poster.h"
+#include "backend/controller_backend.h"
 
 namespace kestrova {
 
@@ -32,10 +35,21 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     is_agent_running = false;
     prereq_ok = false;
     agent_stop_evt.reset();
+    agent::SessionSupervisor::Setup sessions;
+    sessions.backend = [this] { return backend_of(*this); };
+    sessions.log = [this](const std::string& message) { _log(message); };
+    sessions.start_thread = [this](std::function<void()> body) {
+        return start_background(std::move(body));
+    };
+    sessions.ledger_path = options_.session_ledger_path;
+    sessions.removal_time_limit = options_.container_removal_time_limit;
+    sessions.heal = options_.tunnel_heal;
+    session_supervisor_ = std::make_unique<agent::SessionSupervisor>(registry_lock, sessions);
 
     // 6-9, in this order: the controls must exist before the check posts to them, and console
     // printing must be routed before the first drain pass, which may report through it.
     _create_widgets();
+    new CloseGuard(root.get(), [this] { return session_supervisor_->served_count(); });
     _setup_logging();
     if (options_.check_prerequisites_at_start) {
         _check_prerequisites();
@@ -49,13 +63,9 @@ AgentGUI::~AgentGUI() {
     if (agent_stop_evt) {
         agent_stop_evt->set();
     }
-    {
-        std::lock_guard lock(registry_lock);
-        for (const auto& [session_id, worker] : metrics_threads.entries()) {
-            worker.stop->set();
-        }
-    }
+    session_supervisor_->stop_workers();
     background_.wait_idle(std::chrono::seconds(30));
+    session_supervisor_.reset();
     console::uninstall();
 }
 
@@ -69,6 +79,9 @@ void AgentGUI::post(std::function<void()> change, int delay_ms) {
 }
 
 std::shared_ptr<StopSignal> AgentGUI::start_background(std::function<void()> body) {
+    if (options_.before_thread_start) {
+        options_.before_thread_start();
+    }
     return background_.start(std::move(body));
 }
 

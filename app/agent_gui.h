@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "agent/session_registry.h"
 #include "app/agent_gui_options.h"
 #include "app/background_threads.h"
 #include "app/console_print.h"
@@ -27,6 +26,9 @@ namespace kestrova {
 
 class TextView;
 class UiPoster;
+namespace agent {
+class SessionSupervisor;
+}
 
 // The program's one object: it owns the window, the shared state and every flow. Its operations
 // live in the folder of their subsystem; its fields are open to them and to tests.
@@ -48,11 +50,9 @@ class AgentGUI {
     // ---- Fields, in the order the constructor sets them ----
     std::unique_ptr<QWidget> root;
     std::string api_base;
-    std::string token;                // guarded by registry_lock
-    std::string refresh_token;        // held while signed in, never sent
-    nlohmann::json host_id;           // guarded by registry_lock; null when absent
-    SessionRegistry active_sessions;  // guarded by registry_lock
-    MetricsRegistry metrics_threads;  // guarded by registry_lock
+    std::string token;          // guarded by registry_lock
+    std::string refresh_token;  // held while signed in, never sent
+    nlohmann::json host_id;     // guarded by registry_lock; null when absent
     LogQueue log_queue;
     std::atomic<bool> is_agent_running{false};
     std::atomic<bool> prereq_ok{false};
@@ -129,7 +129,9 @@ class AgentGUI {
     void _check_ended_sessions();
 
     // ---- Session provisioning and teardown ----
-    void _process_new_session(const nlohmann::json& session);
+    // `stop`: the signal of the loop that provisions; once set, the backend hears nothing.
+    void _process_new_session(const nlohmann::json& session,
+                              const std::shared_ptr<StopSignal>& stop = nullptr);
     int _get_free_port();
     void _mark_session_started(const std::string& session_id, const std::string& password);
     void _start_metrics_thread(const std::string& session_id);
@@ -163,6 +165,8 @@ class AgentGUI {
 
     // ---- Implementation support ----
     const AgentGUIOptions& options() const { return options_; }
+    // The sessions being served: registries, tunnels, metrics workers and the ledger.
+    agent::SessionSupervisor& session_supervisor() { return *session_supervisor_; }
     // Starts a thread that never keeps the program alive; see BackgroundThreads.
     std::shared_ptr<StopSignal> start_background(std::function<void()> body);
     // Tests: called at the start of the drain's insertion step; a throw there is a failed pass.
@@ -176,11 +180,11 @@ class AgentGUI {
     void build_log_frame();
 
     // Agent runtime: the signal that the loop started last has returned (a new loop waits for it
-    // before its first pass, so two loops never provision at once), and the undo of a
-    // provisioning that finished after its loop was stopped.
+    // before its first pass, so two loops never provision at once).
     std::shared_ptr<StopSignal> agent_loop_finished_;
-    void forget_session(const std::string& session_id);
     bool run_agent_pass(const std::shared_ptr<StopSignal>& stop_signal);
+    void show_agent_stopped();
+    std::unique_ptr<agent::SessionSupervisor> session_supervisor_;
 
     AgentGUIOptions options_;
     UiPoster* poster_ = nullptr;

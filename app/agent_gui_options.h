@@ -5,8 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "agent/supervised_tunnel.h"
 #include "build_settings.h"
 #include "host/platform.h"
+#include "host/docker_commands.h"
 
 namespace kestrova {
 
@@ -36,6 +38,15 @@ struct AgentGUIOptions {
     platform::HostSystem readiness_host = platform::host_system;
     // The pause between two passes of the log drain; the log benchmark shortens it.
     std::chrono::milliseconds log_drain_interval{300};
+    // The ledger of served sessions; empty means "sessions.json" in the user's application data
+    // folder. Tests point it into a temporary folder.
+    std::string session_ledger_path;
+    // How long a container removal at teardown may take.
+    std::chrono::milliseconds container_removal_time_limit = docker::container_command_time_limit;
+    // How a tunnel that has ended is restarted.
+    agent::HealTiming tunnel_heal;
+    // Tests: runs before every background thread starts; a throw is a thread that cannot start.
+    std::function<void()> before_thread_start;
 
     // Opens an address in the user's default handler; empty means the platform's own.
     std::function<void(const std::string& address)> open_address;

@@ -37,6 +37,16 @@ void show_warning(QWidget* parent, const std::string& title, const std::string& 
     QMessageBox::warning(parent, qt(title), qt(text));
 }
 
+bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& question) {
+    if (responder()) {
+        const auto answer = responder()(Request{Kind::yes_no, title, question});
+        return answer && *answer != 0;
+    }
+    return QMessageBox::question(parent, qt(title), qt(question),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 std::optional<int> ask_integer(QWidget* parent, const std::string& title, const std::string& prompt,
                                int minimum, int maximum) {
     if (responder()) {

@@ -8,7 +8,7 @@ class QWidget;
 
 namespace kestrova::dialogs {
 
-enum class Kind { error, warning, integer_input };
+enum class Kind { error, warning, integer_input, yes_no };
 
 struct Request {
     Kind kind;
@@ -25,8 +25,12 @@ void show_warning(QWidget* parent, const std::string& title, const std::string& 
 std::optional<int> ask_integer(QWidget* parent, const std::string& title, const std::string& prompt,
                                int minimum, int maximum);
 
+// A question answered Yes or No; closing the dialog counts as No.
+bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& question);
+
 // Tests answer dialogs through this: while set, no real dialog opens and the responder's answer
-// stands in for the user's (it is ignored for message boxes). Empty restores real dialogs.
+// stands in for the user's (it is ignored for message boxes; for a yes-or-no question, a value
+// other than 0 is Yes). Empty restores real dialogs.
 using Responder = std::function<std::optional<int>(const Request& request)>;
 void set_responder(Responder responder);
 

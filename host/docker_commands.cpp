@@ -45,3 +45,12 @@ process::Command container_list(const std::string& client) {
 }
 
 }  // namespace kestrova::docker
+
+namespace kestrova::docker {
+
+process::Command session_container_list() {
+    return {session_client, "ps",          "-a",       "--no-trunc",
+            "--filter",     "name=^sess-", "--format", "{{.ID}}\t{{.Names}}\t{{.State}}"};
+}
+
+}  // namespace kestrova::docker

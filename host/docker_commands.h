@@ -43,3 +43,11 @@ process::Command engine_info(const std::string& client);
 process::Command container_list(const std::string& client);
 
 }  // namespace kestrova::docker
+
+namespace kestrova::docker {
+
+// "ps" "-a" listing every container whose name begins "sess-", one per line as
+// "{full id}\t{name}\t{state}".
+process::Command session_container_list();
+
+}  // namespace kestrova::docker

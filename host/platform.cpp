@@ -139,6 +139,30 @@ std::optional<std::string> decode_console_code_page(const std::string& bytes) {
                         wide_size);
     return QString::fromStdWString(wide).toStdString();
 }
+
+void end_with_this_program(long long process_id) {
+    // One job for the program's lifetime; its handle is never closed, so the system closes it
+    // when the program ends and then kills every child in it.
+    static const HANDLE job = [] {
+        const HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (created != nullptr) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof limits);
+        }
+        return created;
+    }();
+    if (job == nullptr || process_id <= 0) {
+        return;
+    }
+    const HANDLE child =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(process_id));
+    if (child != nullptr) {
+        AssignProcessToJobObject(job, child);
+        CloseHandle(child);
+    }
+}
 #else
 std::optional<std::string> decode_console_code_page(const std::string& bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -148,6 +172,8 @@ std::optional<std::string> decode_console_code_page(const std::string& bytes) {
     }
     return text.toStdString();
 }
+
+void end_with_this_program(long long) {}
 #endif
 
 const char* text_line_ending() {

@@ -50,6 +50,11 @@ const char* text_line_ending();
 // std::system_error when no socket can be created at all.
 bool can_bind_loopback_port(int port);
 
+// Makes the running child `process_id` end when this program ends, however it ends. Windows: the
+// child joins a job object that kills its members when the program's last handle to it closes.
+// Elsewhere nothing is done here: the process runner asks for a parent-death signal instead.
+void end_with_this_program(long long process_id);
+
 // "system-release-version" of the operating system, or unset when it cannot be read.
 std::optional<std::string> operating_system_description();
 // A short identifier of the platform ("win32", "linux", ...).

@@ -4,16 +4,24 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringDecoder>
-#include <QThread>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "host/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace kestrova::process {
@@ -231,8 +239,8 @@ DetachedProcess::DetachedProcess(std::unique_ptr<QProcess> process)
 DetachedProcess::~DetachedProcess() {
     std::lock_guard lock(state_->mutex);
     if (!state_->ended && state_->process && state_->process->state() != QProcess::NotRunning) {
-        // Dropping a handle must not end the child (a closing program leaves its tunnels
-        // running); QProcess would kill it on destruction, so the object is let go.
+        // Dropping a handle does not end the child (it ends with the program); QProcess would
+        // kill it on destruction, so the object is let go.
         (void)state_->process.release();
     }
 }
@@ -285,6 +293,74 @@ void DetachedProcess::terminate() {
     wait_until_ended(2000ms);
 }
 
+namespace {
+
+// Detached children are started from one thread that lives as long as the program: Linux sends a
+// child its parent-death signal when the thread that forked it ends, not only the process. The
+// thread has no event loop, so nothing reaps the children behind their handles' backs.
+class Spawner {
+  public:
+    static Spawner& instance() {
+        static auto* spawner = new Spawner();  // never destroyed: its thread runs to the end
+        return *spawner;
+    }
+
+    // Runs `task` on the spawner's thread and waits until it has returned.
+    void run(std::function<void()> task) {
+        auto job = std::make_shared<Job>();
+        job->task = std::move(task);
+        std::unique_lock lock(mutex_);
+        queue_.push_back(job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return job->done; });
+    }
+
+  private:
+    struct Job {
+        std::function<void()> task;
+        bool done = false;
+    };
+
+    Spawner() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    [[noreturn]] void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queue_.empty(); });
+            const auto job = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            job->task();
+            lock.lock();
+            job->done = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Job>> queue_;
+};
+
+// The child ends when this program ends, however it ends.
+void tie_to_this_program(QProcess& process) {
+#ifdef __linux__
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(127);  // the program ended before the signal was in place
+        }
+    });
+#else
+    (void)process;
+#endif
+}
+
+}  // namespace
+
 std::shared_ptr<DetachedProcess> start_detached(const Command& command) {
     QString program;
     try {
@@ -294,26 +370,24 @@ std::shared_ptr<DetachedProcess> start_detached(const Command& command) {
     }
     notify_start(command);
 
-    // A QProcess made on a thread with an event loop would be reaped by that loop behind the
-    // handle's back; made on a plain thread it is only ever polled by the handle itself.
     std::unique_ptr<QProcess> started;
-    auto make = [&] {
-        auto process = std::make_unique<QProcess>();
-        process->setProgram(program);
-        process->setArguments(arguments_of(command));
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(QProcess::nullDevice());
-        process->setInputChannelMode(QProcess::ForwardedInputChannel);
-        process->start();
-        if (process->waitForStarted(-1)) {
-            started = std::move(process);
-        }
-    };
-    if (QThread::currentThread()->eventDispatcher() != nullptr) {
-        std::thread maker(make);
-        maker.join();
-    } else {
-        make();
+    try {
+        Spawner::instance().run([&] {
+            auto process = std::make_unique<QProcess>();
+            process->setProgram(program);
+            process->setArguments(arguments_of(command));
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
+            process->setInputChannelMode(QProcess::ForwardedInputChannel);
+            tie_to_this_program(*process);
+            process->start();
+            if (process->waitForStarted(-1)) {
+                platform::end_with_this_program(process->processId());
+                started = std::move(process);
+            }
+        });
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread to start it from
     }
     if (!started) {
         return nullptr;

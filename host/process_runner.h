@@ -66,7 +66,8 @@ class ProcessError : public std::runtime_error {
 RunResult run(const Command& command, const RunOptions& options = {});
 
 // A child started without waiting, its output sent to the null device and its standard input
-// this program's own. Both operations may be called from any thread, also at the same time.
+// this program's own. Dropping the handle leaves the child running until the program ends. Both
+// operations may be called from any thread, also at the same time.
 class DetachedProcess {
   public:
     ~DetachedProcess();
@@ -87,7 +88,8 @@ class DetachedProcess {
     long long pid_ = 0;
 };
 
-// Starts the command without waiting; empty when it cannot be started for any reason.
+// Starts the command without waiting; empty when it cannot be started for any reason. The child
+// ends with this program, also when the program is killed.
 std::shared_ptr<DetachedProcess> start_detached(const Command& command);
 
 // Starts a program through the system's command shell in a new console window, without waiting,

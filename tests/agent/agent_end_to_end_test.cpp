@@ -1,16 +1,22 @@
 // The agent serving a renter from end to end on real parts: the development backend, the Docker
 // engine with the session image, and an OpenSSH relay on 127.0.0.1.
+#include <signal.h>
+
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include "agent/session_supervisor.h"
 #include "app/sized_views.h"
 #include "tests/agent/agent_world.h"
+#include "tests/support/process_table.h"
 #include "tests/support/renter_client.h"
 
 using kestrova::testing::AgentWorld;
 using kestrova::testing::free_loopback_port;
 using kestrova::testing::processes_matching;
+using kestrova::testing::renter_login;
 using kestrova::testing::renter_runs;
 using namespace std::chrono_literals;
 
@@ -27,6 +33,21 @@ bool container_running(const std::string& session_id) {
         {"/usr/bin/docker", "ps", "-q", "--filter", "name=^sess-" + session_id.substr(0, 8) + "$"},
         bounded);
     return !result.standard_output.empty();
+}
+
+// Milliseconds until a renter's login through the relay succeeds, tried again and again; -1 when
+// none succeeded within `limit`.
+qint64 until_renter_gets_in(int relay_port, const std::string& password,
+                            std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limit.count()) {
+        if (renter_login(relay_port, password, "true").exit_code == 0) {
+            return timer.elapsed();
+        }
+        QTest::qWait(250);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -90,12 +111,55 @@ class AgentEndToEndTest : public QObject {
         world.press(world.gui->stop_agent_button);
         QVERIFY(world.wait_for_log("[SUCCESS] Agent stopped", 10s));
         world.press(world.gui->logout_button);
-        QVERIFY(world.gui->active_sessions.empty());
-        QVERIFY(world.gui->metrics_threads.empty());
+        QVERIFY(world.gui->session_supervisor().handled_count() == 0);
+        QVERIFY(world.gui->session_supervisor().worker_count() == 0);
         QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
 
         // The password never reached the log.
         QVERIFY(!world.log_has(QString::fromStdString(password)));
+    }
+
+    void a_tunnel_heals_after_its_ssh_is_killed_and_after_a_relay_outage() {
+        AgentWorld world;
+        QVERIFY(world.sign_in());
+        world.press(world.gui->start_agent_button);
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        QVERIFY(world.wait_for_log(
+            QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 600s));
+        const std::string password =
+            world.backend.session(session_id).at("ssh_password").get<std::string>();
+        QVERIFY(renter_runs(relay_port, password, "true").has_value());
+        const std::string tunnel = "-R " + std::to_string(relay_port) + ":127.0.0.1:";
+
+        // The tunnel's ssh is killed: a renter gets in again within 10 s.
+        const auto ssh = kestrova::testing::processes_with(tunnel);
+        QCOMPARE(ssh.size(), std::size_t{1});
+        ::kill(ssh.front(), SIGKILL);
+        const qint64 after_kill = until_renter_gets_in(relay_port, password, 10s);
+        QVERIFY2(after_kill >= 0, qPrintable(world.log_lines().join('\n')));
+        qInfo("renter back in %lld ms after the tunnel's ssh was killed", after_kill);
+        const QString restarted =
+            QString::fromStdString("Tunnel for session " + session_id + " restarted");
+        QVERIFY(world.wait_for_log(restarted, 5s));
+
+        // The relay is down for 20 s: the renter gets back in once it is up, with nothing done
+        // on the agent.
+        world.relay->stop();
+        QTest::qWait(20000);
+        world.relay->start();
+        const qint64 after_outage = until_renter_gets_in(relay_port, password, 90s);
+        QVERIFY2(after_outage >= 0, qPrintable(world.log_lines().join('\n')));
+        qInfo("renter back in %lld ms after the relay came back", after_outage);
+        // Restarts were spaced out: at most one per back-off step during the outage.
+        QVERIFY(world.log_count(restarted) <= 8);
+        QCOMPARE(processes_matching(tunnel), 1);
+
+        // Stop ends the watch first: the tunnel stays ended.
+        world.press(world.gui->stop_agent_button);
+        QVERIFY(world.wait_for_log("[SUCCESS] Agent stopped", 10s));
+        QTest::qWait(3000);
+        QCOMPARE(processes_matching(tunnel), 0);
     }
 
     void stop_ends_tunnels_and_workers_but_leaves_containers() {

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "agent/session_supervisor.h"
 #include "app/dialogs.h"
 #include "app/sized_views.h"
 #include "tests/agent/agent_world.h"
@@ -40,7 +41,7 @@ class AgentFailurePathsTest : public QObject {
 
   private slots:
     void start_needs_a_token_and_runs_once() {
-        AgentWorld world(AgentWorld::Options{false, false});
+        AgentWorld world(AgentWorld::Options{false, false, {}});
         std::vector<kestrova::dialogs::Request> asked;
         kestrova::dialogs::set_responder([&](const kestrova::dialogs::Request& request) {
             asked.push_back(request);
@@ -70,7 +71,7 @@ class AgentFailurePathsTest : public QObject {
     }
 
     void a_session_without_relay_reports_its_tunnel_failure_once() {
-        AgentWorld world(AgentWorld::Options{false, false});
+        AgentWorld world(AgentWorld::Options{false, false, {}});
         QVERIFY(world.sign_in());
         const std::string without_host =
             world.book_session(free_loopback_port(), {{"ssh_host", nullptr}});
@@ -99,7 +100,7 @@ class AgentFailurePathsTest : public QObject {
     }
 
     void without_docker_every_pass_tries_again() {
-        AgentWorld world(AgentWorld::Options{false, true});
+        AgentWorld world(AgentWorld::Options{false, true, {}});
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());
         world.press(world.gui->start_agent_button);
@@ -109,12 +110,12 @@ class AgentFailurePathsTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(world.log_count(failed), 2, 15000);
         QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
                  2);
-        QVERIFY(world.gui->active_sessions.empty());
+        QVERIFY(world.gui->session_supervisor().handled_count() == 0);
         world.press(world.gui->stop_agent_button);
     }
 
     void a_pending_list_with_a_record_without_id_fails_the_pass() {
-        AgentWorld world(AgentWorld::Options{false, true});
+        AgentWorld world(AgentWorld::Options{false, true, {}});
         QVERIFY(world.sign_in());
         world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200,
                                   list_with_third_record_without_id);
@@ -140,7 +141,7 @@ class AgentFailurePathsTest : public QObject {
     }
 
     void the_session_list_follows_the_pending_list() {
-        AgentWorld world(AgentWorld::Options{false, true});
+        AgentWorld world(AgentWorld::Options{false, true, {}});
         QVERIFY(world.sign_in());
         world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200, "[]", 1);
         world.press(world.gui->start_agent_button);
@@ -174,29 +175,30 @@ class AgentFailurePathsTest : public QObject {
     }
 
     void an_unreachable_backend_ends_a_metrics_worker_with_one_line() {
-        AgentWorld world(AgentWorld::Options{false, false});
+        AgentWorld world(AgentWorld::Options{false, false, {}});
         QVERIFY(world.sign_in());
         // A controller whose backend is gone: nothing listens on its port.
         kestrova::AgentGUIOptions options;
         options.api_base = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/api";
         options.check_prerequisites_at_start = false;
+        options.session_ledger_path = world.ledger_path;
         kestrova::AgentGUI orphan(options);
         orphan.token = "some-token";
         orphan._start_metrics_thread("session-without-backend");
-        QVERIFY(orphan.metrics_threads.size() == 1);
+        QVERIFY(orphan.session_supervisor().worker_count() == 1);
         QTRY_VERIFY_WITH_TIMEOUT(orphan.log_text->toPlainText().contains(
                                      "[ERROR] Metrics error for session session-without-backend: "),
                                  10000);
         QTest::qWait(4500);
         QCOMPARE(orphan.log_text->toPlainText().count("Metrics error"), 1);
         // Its entry stays until teardown, which then finds the worker already ended.
-        QCOMPARE(orphan.metrics_threads.size(), std::size_t{1});
+        QCOMPARE(orphan.session_supervisor().worker_count(), std::size_t{1});
         orphan._cleanup_session("session-without-backend");
-        QVERIFY(orphan.metrics_threads.empty());
+        QVERIFY(orphan.session_supervisor().worker_count() == 0);
     }
 
     void stop_then_start_within_a_pause_leaves_one_loop_polling() {
-        AgentWorld world(AgentWorld::Options{false, true});
+        AgentWorld world(AgentWorld::Options{false, true, {}});
         QVERIFY(world.sign_in());
         world.press(world.gui->start_agent_button);
         QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() == 1,
@@ -231,16 +233,17 @@ class AgentFailurePathsTest : public QObject {
         world.press(world.gui->logout_button);
         QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 10s));
 
-        // The provisioning finishes after sign-out and undoes what it started.
+        // The provisioning finishes after sign-out and undoes what it started; the backend never
+        // hears "started" for it.
         QVERIFY(world.wait_for_log(
-            QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 120s));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            world.gui->active_sessions.empty() && world.gui->metrics_threads.empty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0, 10000);
-        const auto reports = world.backend.session(session_id).at("metrics").size();
-        QTest::qWait(5000);
-        QVERIFY(world.backend.session(session_id).at("metrics").size() <= reports + 1);
+            QString::fromStdString("[WARNING] Session " + session_id + " was not started"), 120s));
+        QVERIFY(
+            !world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")));
+        QVERIFY(requests_to(world, "/sessions/" + session_id + "/mark_started/").empty());
+        QVERIFY(world.backend.session(session_id).at("metrics").empty());
+        QCOMPARE(world.gui->session_supervisor().handled_count(), std::size_t{0});
+        QCOMPARE(world.gui->session_supervisor().worker_count(), std::size_t{0});
+        QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
         QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
 
         // A new Start provisions the session again, once.
@@ -248,7 +251,9 @@ class AgentFailurePathsTest : public QObject {
         world.press(world.gui->start_agent_button);
         QTRY_COMPARE_WITH_TIMEOUT(
             world.log_count(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")),
-            2, 120000);
+            1, 120000);
+        QCOMPARE(requests_to(world, "/sessions/" + session_id + "/mark_started/").size(),
+                 std::size_t{1});
         world.press(world.gui->stop_agent_button);
         QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
                  2);

@@ -45,7 +45,7 @@ void expect_tunnel_failure(const std::function<int(AgentWorld&)>& arrange) {
     QVERIFY(world.backend.requests_to("/api/sessions/" + session_id + "/mark_started/").empty());
     QVERIFY(!world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")));
     QVERIFY(!container_exists(session_id));
-    QVERIFY(world.gui->metrics_threads.empty());
+    QCOMPARE(world.gui->session_supervisor().worker_count(), std::size_t{0});
     world.press(world.gui->stop_agent_button);
 }
 

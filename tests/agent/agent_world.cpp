@@ -12,24 +12,17 @@
 #include "app/sized_views.h"
 #include "host/platform.h"
 #include "host/process_runner.h"
+#include "tests/support/process_table.h"
 #include "tests/support/renter_client.h"
 
 namespace kestrova::testing {
-namespace {
-
-AgentGUIOptions options_for(const DevBackend& backend) {
-    AgentGUIOptions options;
-    options.api_base = backend.api_base();
-    options.check_prerequisites_at_start = false;
-    return options;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 AgentWorld::AgentWorld() : AgentWorld(Options{}) {}
 
 AgentWorld::AgentWorld(Options options)
-    : fakes(options.bare_path ? FakePrograms::PathMode::replace : FakePrograms::PathMode::prepend) {
+    : ledger_path(data_folder.path() + "/sessions.json"),
+      fakes(options.bare_path ? FakePrograms::PathMode::replace : FakePrograms::PathMode::prepend) {
     real_ssh_client();
     host_id = backend.create_owner(email, password).at("host_id");
     if (options.with_relay) {
@@ -37,7 +30,19 @@ AgentWorld::AgentWorld(Options options)
         fakes.add("ssh", relay->ssh_wrapper_body());
     }
     dialogs::set_responder([](const dialogs::Request&) { return std::optional<int>(); });
-    gui = std::make_unique<AgentGUI>(options_for(backend));
+    AgentGUIOptions gui_options = controller_options();
+    if (options.adjust) {
+        options.adjust(gui_options);
+    }
+    gui = std::make_unique<AgentGUI>(gui_options);
+}
+
+AgentGUIOptions AgentWorld::controller_options() const {
+    AgentGUIOptions options;
+    options.api_base = backend.api_base();
+    options.check_prerequisites_at_start = false;
+    options.session_ledger_path = ledger_path;
+    return options;
 }
 
 AgentWorld::~AgentWorld() {
@@ -116,24 +121,7 @@ bool AgentWorld::wait_for_log(const QString& text, std::chrono::milliseconds lim
 }
 
 int processes_matching(const std::string& needle) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (char& ch : command) {
-            if (ch == '\0') {
-                ch = ' ';
-            }
-        }
-        if (command.find(needle) != std::string::npos) {
-            ++count;
-        }
-    }
-    return count;
+    return static_cast<int>(processes_with(needle).size());
 }
 
 }  // namespace kestrova::testing

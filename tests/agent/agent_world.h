@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ class AgentWorld {
         bool with_relay = true;
         // Replace PATH by the fakes' directory alone (no docker, no ssh) instead of prepending.
         bool bare_path = false;
+        // Changes to the controller's options before it is built.
+        std::function<void(AgentGUIOptions&)> adjust;
     };
 
     AgentWorld();
@@ -29,6 +32,8 @@ class AgentWorld {
     ~AgentWorld();
 
     DevBackend backend;
+    TemporaryDirectory data_folder;  // holds the controller's session ledger
+    std::string ledger_path;
     std::unique_ptr<RelaySshd> relay;
     FakePrograms fakes;
     std::unique_ptr<AgentGUI> gui;
@@ -49,6 +54,9 @@ class AgentWorld {
     int log_count(const QString& text) const;
     // Waits (running the UI loop) until the log shows `text`; false after `limit`.
     bool wait_for_log(const QString& text, std::chrono::milliseconds limit);
+
+    // The controller's options for this world (backend, ledger, no start-up check).
+    AgentGUIOptions controller_options() const;
 
     // Containers named after sessions this world booked are removed when it goes.
     void remember_container(const std::string& session_id);

@@ -337,5 +337,16 @@ TEST(DetachedProcess, DroppingTheHandleLeavesTheChildRunning) {
     testing::kill_process(pid);
 }
 
+// The child ends with the program (tests/agent/agent_restart_test kills one), but not with the
+// thread that asked for it: Linux sends the parent-death signal when the forking thread ends.
+TEST(DetachedProcess, OutlivesTheShortLivedThreadThatStartedIt) {
+    std::shared_ptr<process::DetachedProcess> handle;
+    std::thread([&] { handle = process::start_detached({"sleep", "30"}); }).join();
+    ASSERT_TRUE(handle);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(handle->has_ended());
+    handle->terminate();
+}
+
 }  // namespace
 }  // namespace kestrova

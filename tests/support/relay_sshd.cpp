@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -79,6 +80,38 @@ std::string current_user() {
     return entry->pw_name;
 }
 
+// Every process below `root`, from /proc. The server's per-connection processes start sessions of
+// their own, so a signal to its process group does not reach them.
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = read_file(entry.path().string() + "/stat");
+        const auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(after_name + 1));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+    }
+    std::vector<pid_t> found = {root};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == found[i]) {
+                found.push_back(pid);
+            }
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
 bool server_has_ended(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
@@ -99,7 +132,7 @@ RelaySshd::RelaySshd() : RelaySshd(Options{}) {}
 RelaySshd::RelaySshd(Options options)
     : user_(current_user()), real_ssh_(find_program("ssh", "/usr/bin/ssh")) {
     const std::string& dir = directory_.path();
-    const std::string sshd = find_program("sshd", "/usr/sbin/sshd");
+    sshd_ = find_program("sshd", "/usr/sbin/sshd");
     make_key(dir + "/host_key");
     make_key(dir + "/client_key");
     write_file(dir + "/authorized_keys",
@@ -158,6 +191,11 @@ RelaySshd::RelaySshd(Options options)
     client_config_ = dir + "/ssh_config";
     write_file(client_config_, client.str());
 
+    start();
+}
+
+void RelaySshd::start() {
+    const std::string& dir = directory_.path();
     // sshd re-executes itself, so it wants its absolute path; -D: stay in the foreground,
     // -e: log to standard error, which goes to a file here.
     const std::string log_path = dir + "/sshd.log";
@@ -165,7 +203,7 @@ RelaySshd::RelaySshd(Options options)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -173,14 +211,14 @@ RelaySshd::RelaySshd(Options options)
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     const std::string config = dir + "/sshd_config";
-    std::vector<std::string> words = {sshd, "-D", "-e", "-f", config};
+    std::vector<std::string> words = {sshd_, "-D", "-e", "-f", config};
     std::vector<char*> argv;
     for (auto& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
     const int spawned =
-        posix_spawn(&server_pid_, sshd.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&server_pid_, sshd_.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -200,11 +238,19 @@ RelaySshd::RelaySshd(Options options)
     }
 }
 
-RelaySshd::~RelaySshd() {
+void RelaySshd::stop() {
     if (server_pid_ > 0) {
+        for (const pid_t connection : descendants_of(server_pid_)) {
+            ::kill(connection, SIGKILL);
+        }
         ::kill(-server_pid_, SIGTERM);
         waitpid(server_pid_, nullptr, 0);
+        server_pid_ = -1;
     }
+}
+
+RelaySshd::~RelaySshd() {
+    stop();
 }
 
 std::string RelaySshd::ssh_wrapper_body() const {

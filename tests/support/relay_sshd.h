@@ -45,6 +45,10 @@ class RelaySshd {
     const std::string& client_config() const { return client_config_; }
     // Shell text that runs the real client with the relay's client configuration.
     std::string ssh_wrapper_body() const;
+    // Ends the server and every connection it carries (as a relay restart or crash would), and
+    // starts it again on the same port with the same keys.
+    void stop();
+    void start();
     // What the server wrote to its standard error, for failure messages.
     std::string server_log() const;
     // The client's known-hosts file as it is now.
@@ -58,6 +62,7 @@ class RelaySshd {
     std::string known_hosts_;
     int port_ = 0;
     pid_t server_pid_ = -1;
+    std::string sshd_;
 };
 
 // A socket listening on a free port of 127.0.0.1 that never accepts: it holds the port as another

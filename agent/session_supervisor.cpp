@@ -1,0 +1,410 @@
+#include "agent/session_supervisor.h"
+
+#include <exception>
+#include <set>
+
+#include "agent/session_rows.h"
+#include "backend/json_rules.h"
+#include "host/docker_commands.h"
+#include "host/gpu_detection.h"
+#include "host/gpu_telemetry.h"
+#include "host/process_runner.h"
+#include "host/relay_tunnel.h"
+#include "host/session_containers.h"
+#include "host/session_image.h"
+
+namespace kestrova::agent {
+namespace {
+
+constexpr auto pause_between_reports = std::chrono::seconds(2);
+constexpr auto wait_for_stopping_worker = std::chrono::seconds(1);
+
+bool is_stopped(const StopSignal* stop) {
+    return stop != nullptr && stop->is_set();
+}
+
+// A record field as text for the tunnel command; empty when the field is empty.
+std::string text_field(const nlohmann::json& record, const char* field) {
+    return json_rules::is_set(record, field) ? json_rules::plain_text(record.at(field))
+                                             : std::string();
+}
+
+// A removal whose outcome nobody looks at: any failure, starting included, is passed over.
+void remove_quietly(const std::string& container_id, std::chrono::milliseconds time_limit) {
+    process::RunOptions options;
+    options.time_limit = time_limit;
+    try {
+        process::run(docker::remove_container(container_id), options);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+SessionSupervisor::SessionSupervisor(std::mutex& lock, Setup setup)
+    : lock_(lock), setup_(std::move(setup)), ledger_(setup_.ledger_path, setup_.log) {}
+
+// Only reached when a controller goes away while the program goes on (tests): the watches end
+// with their tunnels' objects, and the workers are asked to stop.
+SessionSupervisor::~SessionSupervisor() {
+    stop_workers();
+}
+
+void SessionSupervisor::stop_workers() {
+    std::lock_guard lock(lock_);
+    for (const auto& [session_id, worker] : workers_.entries()) {
+        worker.stop->set();
+    }
+}
+
+std::shared_ptr<SupervisedTunnel> SessionSupervisor::make_tunnel(const std::string& session_id,
+                                                                 int host_port,
+                                                                 const Relay& relay) {
+    auto start = [host_port, relay] {
+        return host::start_relay_tunnel(host_port, relay.host, relay.port, relay.user);
+    };
+    return std::make_shared<SupervisedTunnel>(session_id, start(), start, setup_.log, setup_.heal);
+}
+
+void SessionSupervisor::provision(const nlohmann::json& session, const StopSignal* stop) {
+    const std::string session_id = session_id_of(session);
+    log("Processing new session: " + session_id);
+    try {
+        const std::string image = host::build_session_image();
+        const int host_port = host::_choose_free_port();
+        const std::string password = host::generate_password();
+        const auto launched = host::launch_container(image, host_port, password, session_id,
+                                                     nvidia_gpu_detected());
+        const std::string& container_id = launched.container_id;
+        if (!launched.gpu_refusal.empty()) {
+            log("[WARNING] Session " + session_id +
+                " runs without GPU access: the Docker engine cannot give containers the GPU (" +
+                launched.gpu_refusal + ")");
+        }
+
+        const Relay relay{text_field(session, "ssh_host"),
+                          json_rules::is_set(session, "ssh_port")
+                              ? host::relay_port_from_record(session.at("ssh_port"))
+                              : 0,
+                          text_field(session, "ssh_username")};
+        std::shared_ptr<SupervisedTunnel> tunnel;
+        if (json_rules::is_set(session, "ssh_host") && json_rules::is_set(session, "ssh_port")) {
+            tunnel = make_tunnel(session_id, host_port, relay);
+            if (!tunnel->has_process()) {
+                tunnel.reset();
+            }
+        }
+        {
+            std::lock_guard lock(lock_);
+            sessions_.set(session_id, SessionEntry{tunnel, container_id, false});
+        }
+
+        if (!(tunnel && tunnel->alive())) {
+            setup_.backend().report_tunnel_failure(session_id);
+            remove_quietly(container_id, setup_.removal_time_limit);
+            log("[ERROR] Tunnel failed for session " + session_id + "; container removed");
+            return;
+        }
+        // The backend must never hear "started" for a session that a stopped agent left behind.
+        if (is_stopped(stop)) {
+            abandon(session_id, tunnel, container_id);
+            return;
+        }
+
+        mark_started(session_id, password);
+        {
+            std::lock_guard lock(lock_);
+            if (sessions_.contains(session_id)) {
+                sessions_.set(session_id, SessionEntry{tunnel, container_id, true});
+            }
+        }
+        ledger_.record(LedgerEntry{session_id, container_id, host_port, relay.host, relay.port,
+                                   relay.user, setup_.backend().host_id_copy()});
+        start_metrics(session_id);
+        tunnel->watch();
+        log("[SUCCESS] Session " + session_id + " ready");
+    } catch (const std::exception& error) {
+        log("[ERROR] Failed to process session " + session_id + ": " + error.what());
+    }
+}
+
+void SessionSupervisor::abandon(const std::string& session_id,
+                                const std::shared_ptr<SupervisedTunnel>& tunnel,
+                                const std::string& container_id) {
+    {
+        std::lock_guard lock(lock_);
+        sessions_.take(session_id);
+    }
+    tunnel->terminate();
+    remove_quietly(container_id, setup_.removal_time_limit);
+    log("[WARNING] Session " + session_id +
+        " was not started: the agent was stopped; its tunnel and container were removed");
+}
+
+void SessionSupervisor::mark_started(const std::string& session_id, const std::string& password) {
+    try {
+        setup_.backend().mark_started(session_id, password);
+    } catch (const std::exception& error) {
+        log(std::string("[ERROR] Failed to mark session started: ") + error.what());
+    }
+}
+
+void SessionSupervisor::start_metrics(const std::string& session_id) {
+    auto stop_signal = std::make_shared<StopSignal>();
+    auto finished = setup_.start_thread(
+        [this, session_id, stop_signal] { report_metrics(session_id, stop_signal); });
+    std::optional<MetricsWorker> replaced;
+    {
+        std::lock_guard lock(lock_);
+        replaced = workers_.take(session_id);
+        workers_.set(session_id, MetricsWorker{finished, stop_signal});
+    }
+    if (replaced) {
+        replaced->stop->set();  // one worker per session
+    }
+}
+
+void SessionSupervisor::report_metrics(const std::string& session_id,
+                                       const std::shared_ptr<StopSignal>& stop) {
+    host::GpuTelemetry telemetry(
+        [this](const std::string& reason) { log("[WARNING] GPU telemetry unavailable: " + reason); });
+    while (!stop->is_set()) {
+        try {
+            setup_.backend().send_gpu_metrics(session_id, telemetry.read());
+        } catch (const std::exception& error) {
+            log("[ERROR] Metrics error for session " + session_id + ": " + error.what());
+            return;
+        }
+        // The stop signal cuts the pause short; no report starts after it.
+        stop->wait_for(pause_between_reports);
+    }
+}
+
+void SessionSupervisor::tear_down(const std::string& session_id) {
+    std::optional<SessionEntry> entry;
+    {
+        std::lock_guard lock(lock_);
+        entry = sessions_.take(session_id);
+    }
+    if (entry) {
+        if (entry->tunnel) {
+            entry->tunnel->terminate();  // its watch ends first, so nothing restarts it
+            log("Terminated tunnel for session " + session_id);
+        }
+        if (!entry->container_id.empty()) {
+            remove_for_teardown(session_id, entry->container_id);
+        }
+        ledger_.remove(session_id);
+    }
+    stop_worker(session_id);
+    log("[SUCCESS] Cleaned up session " + session_id);
+}
+
+void SessionSupervisor::remove_for_teardown(const std::string& session_id,
+                                            const std::string& container_id) {
+    process::RunOptions options;
+    options.capture_output = false;  // nothing of docker's output reaches the log
+    options.time_limit = setup_.removal_time_limit;
+    std::string failure;
+    try {
+        const auto result = process::run(docker::remove_container(container_id), options);
+        if (result.exit_code != 0) {
+            failure = "docker exited with code " + std::to_string(result.exit_code);
+        }
+    } catch (const process::ProcessError& error) {
+        // Only a removal that cannot be started fails the teardown; one that hangs or fails
+        // must not keep the session's worker running.
+        if (error.kind() == process::ProcessError::Kind::not_found ||
+            error.kind() == process::ProcessError::Kind::cannot_start) {
+            throw;
+        }
+        failure = error.what();
+    }
+    if (failure.empty()) {
+        log("Removed container for session " + session_id);
+    } else {
+        log("[WARNING] Could not remove the container of session " + session_id + ": " + failure);
+    }
+}
+
+void SessionSupervisor::stop_worker(const std::string& session_id) {
+    std::optional<MetricsWorker> worker;
+    {
+        std::lock_guard lock(lock_);
+        worker = workers_.take(session_id);
+    }
+    if (worker) {
+        worker->stop->set();
+        worker->finished->wait_for(wait_for_stopping_worker);
+    }
+}
+
+void SessionSupervisor::check_ended(const StopSignal* stop) {
+    try {
+        if (is_stopped(stop)) {
+            return;
+        }
+        const nlohmann::json sessions = setup_.backend().completed_sessions();
+        for (const auto& record : sessions) {
+            if (is_stopped(stop)) {
+                return;
+            }
+            const std::string session_id = session_id_of(record);
+            if (is_handled(session_id)) {
+                tear_down(session_id);
+            }
+        }
+    } catch (const std::exception& error) {
+        log(std::string("[ERROR] Failed to check ended sessions: ") + error.what());
+    }
+}
+
+void SessionSupervisor::forget_all() {
+    std::vector<SessionRegistry::Entry> sessions;
+    {
+        std::lock_guard lock(lock_);
+        sessions = sessions_.take_all();
+    }
+    for (const auto& [session_id, entry] : sessions) {
+        if (entry.tunnel) {
+            entry.tunnel->terminate();
+            log("Terminated tunnel for session " + session_id);
+        }
+    }
+    std::vector<MetricsRegistry::Entry> workers;
+    {
+        std::lock_guard lock(lock_);
+        workers = workers_.take_all();
+    }
+    for (const auto& [session_id, worker] : workers) {
+        worker.stop->set();
+        worker.finished->wait_for(wait_for_stopping_worker);
+    }
+}
+
+void SessionSupervisor::forget(const std::string& session_id) {
+    std::optional<SessionEntry> entry;
+    {
+        std::lock_guard lock(lock_);
+        entry = sessions_.take(session_id);
+    }
+    if (entry && entry->tunnel) {
+        entry->tunnel->terminate();
+        log("Terminated tunnel for session " + session_id);
+    }
+    stop_worker(session_id);
+}
+
+void SessionSupervisor::reconcile(const StopSignal& stop) {
+    const nlohmann::json host_id = setup_.backend().host_id_copy();
+    std::vector<LedgerEntry> mine;
+    std::set<std::string> in_ledger;
+    for (const auto& entry : ledger_.entries()) {
+        in_ledger.insert(entry.container_id);
+        if (entry.host_id == host_id) {
+            mine.push_back(entry);
+        }
+    }
+
+    std::vector<host::SessionContainer> containers;
+    try {
+        containers = host::list_session_containers();
+    } catch (const std::exception& error) {
+        log(std::string("[WARNING] Could not list session containers; earlier sessions are not "
+                        "resumed: ") +
+            error.what());
+        return;
+    }
+    std::set<std::string> completed;
+    bool completed_known = true;
+    try {
+        for (const auto& record : setup_.backend().completed_sessions()) {
+            completed.insert(session_id_of(record));
+        }
+    } catch (const std::exception& error) {
+        completed_known = false;
+        log(std::string("[WARNING] Could not fetch completed sessions; none is removed now: ") +
+            error.what());
+    }
+
+    for (const auto& entry : mine) {
+        if (stop.is_set()) {
+            return;
+        }
+        const auto container = std::find_if(
+            containers.begin(), containers.end(),
+            [&](const host::SessionContainer& c) { return c.id == entry.container_id; });
+        if (completed.contains(entry.session_id)) {
+            remove_quietly(entry.container_id, setup_.removal_time_limit);
+            ledger_.remove(entry.session_id);
+            log("Session " + entry.session_id +
+                " was completed while the agent was stopped; its container was removed");
+        } else if (container != containers.end() && container->running) {
+            resume(entry);
+        } else {
+            ledger_.remove(entry.session_id);
+            log("Dropped session " + entry.session_id + " from the ledger: its container is gone");
+        }
+    }
+
+    for (const auto& container : containers) {
+        if (stop.is_set()) {
+            return;
+        }
+        if (in_ledger.contains(container.id)) {
+            continue;
+        }
+        std::string session_id;
+        for (const auto& id : completed) {
+            if (host::container_name(id) == container.name) {
+                session_id = id;
+            }
+        }
+        if (!session_id.empty()) {
+            remove_quietly(container.id, setup_.removal_time_limit);
+            log("Removed container " + container.name + " of completed session " + session_id);
+        } else {
+            log("Kept container " + container.name +
+                (completed_known ? ": its session is not listed as completed"
+                                 : ": completed sessions are unknown"));
+        }
+    }
+}
+
+void SessionSupervisor::resume(const LedgerEntry& entry) {
+    const Relay relay{entry.relay_host, entry.relay_port, entry.relay_user};
+    // The container keeps the password its renter was given; only the tunnel and the worker
+    // come back. A tunnel that cannot start yet is left to the watch.
+    auto tunnel = make_tunnel(entry.session_id, entry.host_port, relay);
+    {
+        std::lock_guard lock(lock_);
+        sessions_.set(entry.session_id, SessionEntry{tunnel, entry.container_id, true});
+    }
+    log("Resumed session " + entry.session_id + ": its container is still running");
+    start_metrics(entry.session_id);
+    tunnel->watch();
+}
+
+bool SessionSupervisor::is_handled(const std::string& session_id) const {
+    std::lock_guard lock(lock_);
+    return sessions_.contains(session_id);
+}
+
+std::size_t SessionSupervisor::handled_count() const {
+    std::lock_guard lock(lock_);
+    return sessions_.size();
+}
+
+std::size_t SessionSupervisor::served_count() const {
+    std::lock_guard lock(lock_);
+    return static_cast<std::size_t>(
+        std::count_if(sessions_.entries().begin(), sessions_.entries().end(),
+                      [](const SessionRegistry::Entry& entry) { return entry.second.served; }));
+}
+
+std::size_t SessionSupervisor::worker_count() const {
+    std::lock_guard lock(lock_);
+    return workers_.size();
+}
+
+}  // namespace kestrova::agent

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "agent/session_ledger.h"
+#include "agent/session_registry.h"
+#include "agent/supervised_tunnel.h"
+#include "app/stop_signal.h"
+#include "backend/backend_api.h"
+
+namespace kestrova::agent {
+
+// The life of the sessions this machine serves: provisioning, the tunnels and their healing, the
+// metrics workers, teardown, the ledger that outlives the program, and picking sessions up again
+// after a restart. It touches no control; everything it has to say goes to the log.
+class SessionSupervisor {
+  public:
+    struct Setup {
+        std::function<backend::BackendApi()> backend;
+        std::function<void(const std::string&)> log;
+        // Starts a thread that does not keep the program alive; the signal is set when it ends.
+        std::function<std::shared_ptr<StopSignal>(std::function<void()>)> start_thread;
+        std::string ledger_path;  // empty: the user's application data folder
+        std::chrono::milliseconds removal_time_limit{120000};
+        HealTiming heal;
+    };
+
+    // `lock` guards the registries (the controller's registry lock, which also guards the token).
+    SessionSupervisor(std::mutex& lock, Setup setup);
+    ~SessionSupervisor();
+    SessionSupervisor(const SessionSupervisor&) = delete;
+    SessionSupervisor& operator=(const SessionSupervisor&) = delete;
+
+    // Turns a pending session into a container with a watched tunnel, tells the backend and starts
+    // its metrics worker. Never fails. When `stop` is set before the backend hears of it, what was
+    // started is undone.
+    void provision(const nlohmann::json& session, const StopSignal* stop);
+    void mark_started(const std::string& session_id, const std::string& password);
+    void start_metrics(const std::string& session_id);
+    // The body of one metrics worker: one report every 2 s until `stop` or the first failure.
+    void report_metrics(const std::string& session_id, const std::shared_ptr<StopSignal>& stop);
+    // Ends the watch and the tunnel, removes the container, forgets the session and stops its
+    // worker. Throws only when the container removal cannot be started at all.
+    void tear_down(const std::string& session_id);
+    // The completed-session check of one pass; nothing is called once `stop` is set.
+    void check_ended(const StopSignal* stop);
+    // Before the first pass: the sessions of the ledger and the engine's session containers are
+    // torn down, resumed or dropped by what the backend says of them.
+    void reconcile(const StopSignal& stop);
+    // Stop: every watch and tunnel ended, every worker told to stop; containers keep running and
+    // stay in the ledger.
+    void forget_all();
+    // The same for one session.
+    void forget(const std::string& session_id);
+    // Tells every metrics worker to stop, without waiting.
+    void stop_workers();
+
+    bool is_handled(const std::string& session_id) const;
+    std::size_t handled_count() const;
+    // Sessions whose renters depend on this program running.
+    std::size_t served_count() const;
+    std::size_t worker_count() const;
+    SessionLedger& ledger() { return ledger_; }
+
+  private:
+    struct Relay {
+        std::string host;
+        int port = 0;
+        std::string user;
+    };
+
+    // Starts the tunnel at once; the object holds no process when ssh could not be started.
+    std::shared_ptr<SupervisedTunnel> make_tunnel(const std::string& session_id, int host_port,
+                                                  const Relay& relay);
+    void abandon(const std::string& session_id, const std::shared_ptr<SupervisedTunnel>& tunnel,
+                 const std::string& container_id);
+    void remove_for_teardown(const std::string& session_id, const std::string& container_id);
+    void stop_worker(const std::string& session_id);
+    void resume(const LedgerEntry& entry);
+    void log(const std::string& message) const { setup_.log(message); }
+
+    std::mutex& lock_;
+    Setup setup_;
+    SessionLedger ledger_;
+    SessionRegistry sessions_;  // guarded by lock_
+    MetricsRegistry workers_;   // guarded by lock_
+};
+
+}  // namespace kestrova::agent

@@ -1,0 +1,46 @@
+// The agent as its own program for tests that kill it and start it again: the real controller,
+// signed in and started through its own operations, its log copied to standard output.
+// Arguments: the API base URL, the ledger path and the owner's e-mail; the owner's password
+// comes through the environment (KESTROVA_TEST_OWNER_PASSWORD).
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/agent_gui.h"
+#include "app/dialogs.h"
+#include "app/program_end.h"
+#include "app/sized_views.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4 || std::getenv("KESTROVA_TEST_OWNER_PASSWORD") == nullptr) {
+        std::fprintf(stderr, "usage: agent_process API_BASE LEDGER_PATH EMAIL\n");
+        return 2;
+    }
+    int toolkit_argc = 1;
+    QApplication application(toolkit_argc, argv);
+    kestrova::dialogs::set_responder(
+        [](const kestrova::dialogs::Request&) { return std::optional<int>(); });
+    kestrova::AgentGUIOptions options;
+    options.api_base = argv[1];
+    options.session_ledger_path = argv[2];
+    options.check_prerequisites_at_start = false;
+    auto* gui = new kestrova::AgentGUI(options);
+    gui->email_var.set(argv[3]);
+    gui->password_var.set(std::getenv("KESTROVA_TEST_OWNER_PASSWORD"));
+    gui->_login();
+    gui->_start_agent();
+
+    auto* copied = new int(0);
+    auto* copier = new QTimer(gui->root.get());
+    QObject::connect(copier, &QTimer::timeout, [gui, copied] {
+        const QStringList lines = gui->log_text->toPlainText().split(QLatin1Char('\n'));
+        for (; *copied < lines.size() - 1; ++*copied) {
+            std::printf("%s\n", qPrintable(lines[*copied]));
+        }
+        std::fflush(stdout);
+    });
+    copier->start(200);
+    gui->run();
+    kestrova::end_program_now(0);
+}

@@ -1,0 +1,144 @@
+// The agent ended hard while it serves a session, on real parts (the development backend, the
+// Docker engine, an OpenSSH relay): its tunnels end with it, and the next start picks the session
+// up again, or removes it when the backend completed it meanwhile.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include "host/process_runner.h"
+#include "tests/agent/agent_world.h"
+#include "tests/support/renter_client.h"
+
+using kestrova::testing::AgentWorld;
+using kestrova::testing::free_loopback_port;
+using kestrova::testing::processes_matching;
+using kestrova::testing::renter_runs;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool container_exists(const std::string& session_id) {
+    kestrova::process::RunOptions bounded;
+    bounded.time_limit = 60s;
+    const auto result = kestrova::process::run(
+        {"/usr/bin/docker", "ps", "-aq", "--filter", "name=^sess-" + session_id.substr(0, 8) + "$"},
+        bounded);
+    return !result.standard_output.empty();
+}
+
+// The agent program of this world's owner, backend and ledger.
+class AgentProcess {
+  public:
+    explicit AgentProcess(AgentWorld& world) : world_(world) {}
+    ~AgentProcess() { kill(); }
+
+    void start() {
+        output_.clear();
+        process_ = std::make_unique<QProcess>();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTROVA_TEST_OWNER_PASSWORD", QString::fromStdString(world_.password));
+        process_->setProcessEnvironment(environment);
+        process_->setProcessChannelMode(QProcess::MergedChannels);
+        process_->start(
+            QStringLiteral(AGENT_PROCESS_PATH),
+            {QString::fromStdString(world_.backend.api_base()),
+             QString::fromStdString(world_.ledger_path), QString::fromStdString(world_.email)});
+        QVERIFY(process_->waitForStarted());
+    }
+
+    // SIGKILL: nothing of the program runs after it.
+    void kill() {
+        if (process_ && process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(10000);
+        }
+    }
+
+    bool wait_for_output(const QString& text, std::chrono::milliseconds limit) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output_.contains(text)) {
+            if (timer.elapsed() > limit.count()) {
+                return false;
+            }
+            process_->waitForReadyRead(200);
+            output_ += QString::fromUtf8(process_->readAll());
+        }
+        return true;
+    }
+
+    const QString& output() const { return output_; }
+
+  private:
+    AgentWorld& world_;
+    std::unique_ptr<QProcess> process_;
+    QString output_;
+};
+
+}  // namespace
+
+class AgentRestartTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void a_killed_agent_takes_its_tunnels_along_and_resumes_on_its_next_start() {
+        AgentWorld world;
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        const std::string tunnel = "-R " + std::to_string(relay_port) + ":127.0.0.1:";
+        const auto mark_started_calls = [&] {
+            return world.backend.requests_to("/api/sessions/" + session_id + "/mark_started/")
+                .size();
+        };
+
+        AgentProcess agent(world);
+        agent.start();
+        const QString ready = QString::fromStdString("[SUCCESS] Session " + session_id + " ready");
+        QVERIFY2(agent.wait_for_output(ready, 600s), qPrintable(agent.output()));
+        const std::string password =
+            world.backend.session(session_id).at("ssh_password").get<std::string>();
+        QVERIFY(renter_runs(relay_port, password, "true").has_value());
+        QCOMPARE(processes_matching(tunnel), 1);
+
+        // Killed: its ssh goes with it.
+        agent.kill();
+        QElapsedTimer gone;
+        gone.start();
+        QTRY_COMPARE_WITH_TIMEOUT(processes_matching(tunnel), 0, 2000);
+        qInfo("tunnel gone %lld ms after the agent was killed", gone.elapsed());
+
+        // Started again: the session is resumed, not provisioned again, and the renter gets in
+        // with the password of the first start.
+        agent.start();
+        QVERIFY2(
+            agent.wait_for_output(QString::fromStdString("Resumed session " + session_id), 120s),
+            qPrintable(agent.output()));
+        QElapsedTimer back;
+        back.start();
+        const auto output = renter_runs(relay_port, password, "echo back-as-$(whoami)");
+        QVERIFY2(output.has_value(), qPrintable(agent.output()));
+        QCOMPARE(*output, std::string("back-as-kestuser\n"));
+        qInfo("renter back in %lld ms after the resume was logged", back.elapsed());
+        QTest::qWait(6000);  // a pass or two: the pending session is not provisioned again
+        QVERIFY(!agent.output().contains(
+            QString::fromStdString("Processing new session: " + session_id)));
+        QCOMPARE(mark_started_calls(), std::size_t{1});
+
+        // Completed while the agent was down: the next start removes it.
+        agent.kill();
+        world.backend.complete_session(session_id);
+        QVERIFY(container_exists(session_id));
+        agent.start();
+        QVERIFY2(agent.wait_for_output(
+                     QString::fromStdString("Session " + session_id +
+                                            " was completed while the agent was stopped"),
+                     120s),
+                 qPrintable(agent.output()));
+        QVERIFY(!container_exists(session_id));
+        QVERIFY(!agent.output().contains(QString::fromStdString("Resumed session " + session_id)));
+        agent.kill();
+    }
+};
+
+QTEST_MAIN(AgentRestartTest)
+#include "agent_restart_test.moc"

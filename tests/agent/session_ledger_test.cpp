@@ -1,0 +1,106 @@
+// The ledger of served sessions: what it keeps across runs, and what it does with a file it
+// cannot read. Also the reading of docker's listing of session containers.
+#include "agent/session_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/session_containers.h"
+#include "tests/support/fake_programs.h"
+
+using kestrova::agent::LedgerEntry;
+using kestrova::agent::SessionLedger;
+using kestrova::testing::TemporaryDirectory;
+
+namespace {
+
+LedgerEntry entry(const std::string& session_id) {
+    return LedgerEntry{
+        session_id, "container-of-" + session_id, 20001, "relay.example.test", 2222, "relay-user",
+        7};
+}
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(SessionLedger, KeepsEntriesAcrossInstancesAndForgetsRemovedOnes) {
+    TemporaryDirectory folder;
+    const std::string path = folder.path() + "/nested/sessions.json";
+    std::vector<std::string> logged;
+    {
+        SessionLedger ledger(path, [&](const std::string& line) { logged.push_back(line); });
+        EXPECT_TRUE(ledger.entries().empty());
+        ledger.record(entry("a"));
+        ledger.record(entry("b"));
+        auto replaced = entry("a");
+        replaced.host_port = 20002;
+        ledger.record(replaced);
+    }
+    SessionLedger reopened(path, [&](const std::string& line) { logged.push_back(line); });
+    auto replaced = entry("a");
+    replaced.host_port = 20002;
+    EXPECT_EQ(reopened.entries(), (std::vector<LedgerEntry>{entry("b"), replaced}));
+    reopened.remove("b");
+    reopened.remove("not-there");
+    EXPECT_EQ(reopened.entries(), std::vector<LedgerEntry>{replaced});
+    EXPECT_TRUE(logged.empty());
+    // Written whole: no temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() + "/nested"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(SessionLedger, MovesAnUnreadableFileAsideWithOneWarning) {
+    for (const std::string& damaged :
+         {std::string("{\"sessions\": [ {\"session_id\""), std::string("[1, 2]"),
+          std::string("{\"sessions\": [{\"session_id\": 5}]}")}) {
+        TemporaryDirectory folder;
+        const std::string path = folder.path() + "/sessions.json";
+        std::ofstream(path) << damaged;
+        std::vector<std::string> logged;
+        SessionLedger ledger(path, [&](const std::string& line) { logged.push_back(line); });
+        EXPECT_TRUE(ledger.entries().empty()) << damaged;
+        ASSERT_EQ(logged.size(), 1u) << damaged;
+        EXPECT_EQ(logged[0].rfind("[WARNING] Session ledger " + path + " could not be read (", 0),
+                  0u)
+            << logged[0];
+        EXPECT_NE(logged[0].find("moved aside to " + path + ".unreadable-"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        // The damaged text is kept aside, and the ledger works on.
+        ledger.record(entry("c"));
+        EXPECT_EQ(ledger.entries(), std::vector<LedgerEntry>{entry("c")});
+        int kept_aside = 0;
+        for (const auto& file : std::filesystem::directory_iterator(folder.path())) {
+            if (file.path().filename().string().find(".unreadable-") != std::string::npos) {
+                EXPECT_EQ(read(file.path()), damaged);
+                ++kept_aside;
+            }
+        }
+        EXPECT_EQ(kept_aside, 1);
+        EXPECT_EQ(logged.size(), 1u);
+    }
+}
+
+TEST(SessionContainers, ReadsDockersListing) {
+    const auto containers = kestrova::host::parse_session_container_list(
+        "aaa111\tsess-12345678\trunning\n"
+        "bbb222\tsess-abcdefgh\texited\r\n"
+        "ccc333\tnot-sess-1\trunning\n"
+        "garbage line\n");
+    ASSERT_EQ(containers.size(), 2u);
+    EXPECT_EQ(containers[0].id, "aaa111");
+    EXPECT_EQ(containers[0].name, "sess-12345678");
+    EXPECT_TRUE(containers[0].running);
+    EXPECT_EQ(containers[1].name, "sess-abcdefgh");
+    EXPECT_FALSE(containers[1].running);
+}

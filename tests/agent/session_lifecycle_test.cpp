@@ -1,0 +1,225 @@
+// The session lifecycle against the development backend with small stand-ins for docker and ssh:
+// teardown that outlives a hung container removal, the ledger of served sessions, closing the
+// window while serving, and Start and Stop racing the agent loop.
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWidget>
+#include <atomic>
+
+#include "agent/session_supervisor.h"
+#include "app/dialogs.h"
+#include "tests/agent/agent_world.h"
+#include "tests/support/stalling_proxy.h"
+
+using kestrova::AgentGUIOptions;
+using kestrova::testing::AgentWorld;
+using kestrova::testing::free_loopback_port;
+using kestrova::testing::StallingProxy;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A docker that answers at once, except that an image build takes `build_seconds` and the
+// removal of a container by id (teardown) takes `removal_seconds`.
+std::string fake_docker(int build_seconds, int removal_seconds) {
+    return "case \"$1\" in\n"
+           "  build) /bin/sleep " +
+           std::to_string(build_seconds) +
+           "; exit 0 ;;\n"
+           "  run) echo c0ffee00c0ffee00c0ffee00; exit 0 ;;\n"
+           "  exec) cat >/dev/null; exit 0 ;;\n"
+           "  rm) case \"$3\" in sess-*) exit 0 ;; esac; /bin/sleep " +
+           std::to_string(removal_seconds) +
+           "; exit 0 ;;\n"
+           "esac\n"
+           "exit 0";
+}
+
+// An ssh whose tunnel stays up until it is ended.
+const char* const lasting_ssh = "exec /bin/sleep 600";
+
+nlohmann::json pending_record(const std::string& session_id, int relay_port) {
+    return {{"id", session_id},
+            {"ssh_host", "127.0.0.1"},
+            {"ssh_port", relay_port},
+            {"ssh_username", "relay"}};
+}
+
+std::string file_text(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+}  // namespace
+
+class SessionLifecycleTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void teardown_goes_on_when_the_container_removal_times_out() {
+        AgentWorld world(AgentWorld::Options{false, false, [](AgentGUIOptions& options) {
+                                                 options.container_removal_time_limit =
+                                                     std::chrono::milliseconds(1500);
+                                             }});
+        world.fakes.add("docker", fake_docker(0, 30));
+        world.fakes.add("ssh", lasting_ssh);
+        QVERIFY(world.sign_in());
+        const std::string session_id = world.book_session(free_loopback_port());
+        world.gui->_process_new_session(pending_record(session_id, 2222));
+        QVERIFY2(world.wait_for_log(text("[SUCCESS] Session " + session_id + " ready"), 30s),
+                 qPrintable(world.log_lines().join('\n')));
+
+        // The served session is in the ledger, without its password.
+        const std::string password =
+            world.backend.session(session_id).at("ssh_password").get<std::string>();
+        const std::string ledger = file_text(world.ledger_path);
+        QVERIFY(ledger.find(session_id) != std::string::npos);
+        QVERIFY(ledger.find("c0ffee00c0ffee00c0ffee00") != std::string::npos);
+        QVERIFY(ledger.find(password) == std::string::npos);
+
+        world.backend.complete_session(session_id);
+        world.gui->_check_ended_sessions();
+        QVERIFY(world.wait_for_log(text("[SUCCESS] Cleaned up session " + session_id), 10s));
+        QCOMPARE(world.log_count(text("[WARNING] Could not remove the container of session " +
+                                      session_id + ": Command 'docker rm -f")),
+                 1);
+        QVERIFY(!world.log_has("Failed to check ended sessions"));
+        QVERIFY(!world.log_has(text("Removed container for session " + session_id)));
+        QCOMPARE(world.gui->session_supervisor().worker_count(), std::size_t{0});
+        QVERIFY(file_text(world.ledger_path).find(session_id) == std::string::npos);
+        const auto reports = world.backend.session(session_id).at("metrics").size();
+        QTest::qWait(3000);
+        QVERIFY(world.backend.session(session_id).at("metrics").size() <= reports + 1);
+    }
+
+    void closing_the_window_while_serving_asks_first() {
+        AgentWorld world(AgentWorld::Options{false, false, {}});
+        world.fakes.add("docker", fake_docker(0, 0));
+        world.fakes.add("ssh", lasting_ssh);
+        std::vector<kestrova::dialogs::Request> asked;
+        int answer = 0;
+        kestrova::dialogs::set_responder([&](const kestrova::dialogs::Request& request) {
+            asked.push_back(request);
+            return std::optional<int>(answer);
+        });
+        QVERIFY(world.sign_in());
+        QApplication::setQuitOnLastWindowClosed(false);
+        QWidget& window = *world.gui->root;
+
+        // Nothing served: the window closes without a question.
+        window.show();
+        QVERIFY(window.close());
+        QVERIFY(asked.empty());
+
+        window.show();
+        const std::string session_id = world.book_session(free_loopback_port());
+        world.gui->_process_new_session(pending_record(session_id, 2222));
+        QVERIFY(world.wait_for_log(text("[SUCCESS] Session " + session_id + " ready"), 30s));
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QCOMPARE(asked.size(), std::size_t{1});
+        QCOMPARE(asked[0].kind, kestrova::dialogs::Kind::yes_no);
+        QCOMPARE(asked[0].text,
+                 std::string("1 session(s) are being served. Closing the agent disconnects their "
+                             "renters until it runs again. Close anyway?"));
+
+        answer = 1;
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(asked.size(), std::size_t{2});
+        world.gui->_cleanup_session(session_id);
+    }
+
+    void a_loop_thread_that_cannot_start_leaves_the_agent_stopped() {
+        auto refuse = std::make_shared<std::atomic<bool>>(false);
+        AgentWorld world(AgentWorld::Options{
+            false, true, [refuse](AgentGUIOptions& options) {
+                options.before_thread_start = [refuse] {
+                    if (*refuse) {
+                        throw std::system_error(
+                            std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread");
+                    }
+                };
+            }});
+        QVERIFY(world.sign_in());
+        *refuse = true;
+        world.press(world.gui->start_agent_button);
+        QVERIFY(world.wait_for_log("[ERROR] Agent loop error: no thread", 5s));
+        QVERIFY(!world.gui->is_agent_running);
+        QVERIFY(world.gui->start_agent_button->isEnabled());
+        QVERIFY(!world.gui->stop_agent_button->isEnabled());
+        QCOMPARE(world.gui->progress_var.get(), std::string("Agent stopped"));
+
+        // The next Start works.
+        *refuse = false;
+        world.press(world.gui->start_agent_button);
+        QVERIFY(world.gui->is_agent_running);
+        QVERIFY(world.wait_for_log("Agent started - polling for sessions...", 10s));
+        world.press(world.gui->stop_agent_button);
+    }
+
+    void a_stop_while_the_next_loop_waits_cancels_that_loop() {
+        AgentWorld world(AgentWorld::Options{false, false, {}});
+        world.fakes.add("docker", fake_docker(4, 0));
+        world.fakes.add("ssh", lasting_ssh);
+        QVERIFY(world.sign_in());
+        const std::string session_id = world.book_session(free_loopback_port());
+        world.press(world.gui->start_agent_button);
+        QVERIFY(world.wait_for_log(text("Processing new session: " + session_id), 30s));
+        world.press(world.gui->stop_agent_button);
+        world.press(world.gui->start_agent_button);
+        QVERIFY(world.wait_for_log("Waiting for the previous agent loop to finish...", 5s));
+        world.press(world.gui->stop_agent_button);
+
+        // The first loop's provisioning ends (undone, since its loop was stopped) and nothing
+        // else polls.
+        QVERIFY(
+            world.wait_for_log(text("[WARNING] Session " + session_id + " was not started"), 30s));
+        const auto polls = world.backend.requests_to("/api/sessions/pending_for_host/").size();
+        QTest::qWait(7000);
+        QCOMPARE(world.log_count("Agent started - polling for sessions..."), 1);
+        QCOMPARE(world.backend.requests_to("/api/sessions/pending_for_host/").size(), polls);
+        QCOMPARE(world.log_count(text("Processing new session: " + session_id)), 1);
+        QVERIFY(
+            world.backend.requests_to("/api/sessions/" + session_id + "/mark_started/").empty());
+    }
+
+    void a_pass_stopped_by_sign_out_makes_no_further_call() {
+        std::unique_ptr<StallingProxy> proxy;
+        AgentWorld world(AgentWorld::Options{
+            false, true, [&proxy](AgentGUIOptions& options) {
+                // ".../127.0.0.1:{port}/api" -> the proxy
+                const auto colon = options.api_base.rfind(':');
+                const int port = std::stoi(options.api_base.substr(colon + 1));
+                proxy = std::make_unique<StallingProxy>(port);
+                options.api_base = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/api";
+            }});
+        QVERIFY(world.sign_in());
+        proxy->stall_next("GET /api/sessions/pending_for_host/", 3000ms);
+        world.press(world.gui->start_agent_button);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy->stalling(), 10000);
+        const auto completed_checks = world.backend.requests_to("/api/sessions/").size();
+        world.press(world.gui->logout_button);
+        QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 5s));
+
+        // The pending list arrives after sign-out; the pass ends there.
+        QTest::qWait(5000);
+        QCOMPARE(world.backend.requests_to("/api/sessions/").size(), completed_checks);
+        const QStringList lines = world.log_lines();
+        const auto logged_out = lines.indexOf(QRegularExpression(".*\\[SUCCESS\\] Logged out"));
+        for (auto i = logged_out + 1; i < lines.size(); ++i) {
+            QVERIFY2(!lines[i].contains("[ERROR]"), qPrintable(lines[i]));
+        }
+    }
+};
+
+QTEST_MAIN(SessionLifecycleTest)
+#include "session_lifecycle_test.moc"
