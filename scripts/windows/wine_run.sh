@@ -19,15 +19,16 @@ wine=/usr/lib/wine/wine64
 
 # A new prefix is made once, and Wine's background services are started with no inherited
 # output, so that they never hold a caller's pipe open (ctest would wait for them forever).
-if [ ! -f "$WINEPREFIX/system.reg" ] || ! pgrep -u "$(id -u)" -x wineserver >/dev/null; then
+# The lock's descriptor is closed for Wine's own processes, which would otherwise hold it forever.
+if [ ! -f "$WINEPREFIX/system.reg" ] || ! pgrep -u "$(id -u)" wineserver >/dev/null; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     (
         flock 8
         if [ ! -f "$WINEPREFIX/system.reg" ]; then
-            "$wine" wineboot --init </dev/null >/dev/null 2>&1
+            "$wine" wineboot --init </dev/null >/dev/null 2>&1 8>&-
         fi
-        wineserver -p </dev/null >/dev/null 2>&1 || true
-        "$wine" wineboot </dev/null >/dev/null 2>&1
+        wineserver -p </dev/null >/dev/null 2>&1 8>&- || true
+        "$wine" wineboot </dev/null >/dev/null 2>&1 8>&-
     ) 8>"$(dirname "$WINEPREFIX")/.wineprefix.lock"
 fi
 

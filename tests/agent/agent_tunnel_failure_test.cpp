@@ -4,6 +4,7 @@
 #include <QTest>
 #include <functional>
 
+#include "agent/session_supervisor.h"
 #include "tests/agent/agent_world.h"
 
 using kestrova::testing::AgentWorld;

@@ -228,7 +228,8 @@ TEST(RunCmd, GivesTrimmedOutputOnlyForExitCodeZero) {
 
     EXPECT_EQ(run_cmd({"ok"}), "RTX 4090, 24564 MiB");
     EXPECT_EQ(run_cmd({"refuses"}), "");
-    EXPECT_EQ(run_cmd({"garbled"}), "");
+    // Not UTF-8, so undecodable on Linux; in Windows' ANSI page 1252 every byte is a character.
+    EXPECT_EQ(run_cmd({"garbled"}), platform::is_windows ? "caf\xc3\xa9\xc3\xbf name" : "");
     EXPECT_EQ(run_cmd({"broken"}), "");
     EXPECT_EQ(run_cmd({"not-installed"}), "");
 }

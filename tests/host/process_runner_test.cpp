@@ -140,13 +140,13 @@ TEST(ProcessRunner, DecodesStrictly) {
 }
 
 // The system's code page is UTF-8 on Linux and an ANSI page (1252 on an English Windows) there.
+// Every byte has a meaning in a single-byte ANSI page (Windows maps even 1252's five unassigned
+// bytes to control characters), so only UTF-8 can be undecodable there.
 TEST(ProcessRunner, DecodesTheSystemCodePageStrictly) {
     FakePrograms fakes;
     if constexpr (platform::is_windows) {
         fakes.add_scripted("ansi", {}, {0, "gr\xfcn \x80", "", 0});  // "grün €" in code page 1252
-        fakes.add_scripted("undefined", {}, {0, "a\x81", "", 0});    // 0x81 has no meaning in 1252
         EXPECT_EQ(process::run({"ansi"}).standard_output, "gr\xc3\xbcn \xe2\x82\xac");
-        EXPECT_EQ(failure_kind({"undefined"}), ProcessError::Kind::undecodable);
     } else {
         fakes.add_scripted("valid", {}, {0, "gr\xc3\xbcn", "", 0});
         fakes.add_scripted("invalid_byte", {},
@@ -340,8 +340,10 @@ TEST(DetachedProcess, DroppingTheHandleLeavesTheChildRunning) {
 // The child ends with the program (tests/agent/agent_restart_test kills one), but not with the
 // thread that asked for it: Linux sends the parent-death signal when the forking thread ends.
 TEST(DetachedProcess, OutlivesTheShortLivedThreadThatStartedIt) {
+    FakePrograms fakes;
+    add_sleeper(fakes, "sleeper");
     std::shared_ptr<process::DetachedProcess> handle;
-    std::thread([&] { handle = process::start_detached({"sleep", "30"}); }).join();
+    std::thread([&] { handle = process::start_detached({"sleeper"}); }).join();
     ASSERT_TRUE(handle);
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(handle->has_ended());

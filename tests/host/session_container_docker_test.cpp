@@ -175,7 +175,7 @@ TEST_F(SessionContainer, AMissingImageIsNotPulled) {
     const std::string absent = "kestrova/absent-" + std::to_string(::getpid()) + ":latest";
     created_.push_back(host::container_name("ktest005-absent"));
     try {
-        host::launch_container(absent, 0, host::generate_password(), "ktest005-absent");
+        host::launch_container(absent, 0, host::generate_password(), "ktest005-absent", false);
         FAIL() << "a container started from an image that does not exist";
     } catch (const host::LaunchError& error) {
         EXPECT_THAT(error.what(), HasSubstr("No such image"));

@@ -183,7 +183,7 @@ class PrerequisiteCheckTest : public QObject {
 
     void docker_desktop_comes_up_at_the_third_test() {
         ReadinessWorld world;
-        EnvironmentOverride local_app_data("LocalAppData", world.fakes.directory() + "/");
+        EnvironmentOverride local_app_data("LocalAppData", world.fakes.directory_and_separator());
         add_wsl_with_ubuntu(world.fakes);
         add_docker_answering_after_start(world.fakes, 3);
         const std::string desktop = add_docker_desktop(world);
@@ -214,7 +214,7 @@ class PrerequisiteCheckTest : public QObject {
 
     void unstartable_desktop_falls_back_to_the_service_and_the_wait_runs_out() {
         ReadinessWorld world;
-        EnvironmentOverride local_app_data("LocalAppData", world.fakes.directory() + "/");
+        EnvironmentOverride local_app_data("LocalAppData", world.fakes.directory_and_separator());
         add_wsl_with_ubuntu(world.fakes);
         world.fakes.add_scripted("docker", {{"--version", {0, docker_version_line, "", 0}}}, fails);
         const std::string desktop =

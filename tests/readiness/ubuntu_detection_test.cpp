@@ -136,7 +136,7 @@ class UbuntuDetectionTest : public QObject {
         ReadinessWorld world;
         // Only the System32 candidate exists: SystemRoot ends in a separator, so the candidate
         // is this one file inside the fake directory.
-        EnvironmentOverride system_root("SystemRoot", world.fakes.directory() + "/");
+        EnvironmentOverride system_root("SystemRoot", world.fakes.directory_and_separator());
         const std::string system32_wsl = world.fakes.add_scripted(
             "System32\\wsl.exe", {{"-l -q", {0, "Ubuntu\n", "", 0}}}, no_answer);
         world.fakes.add_scripted("wsl", {}, {0, "plain\n", "", 0});

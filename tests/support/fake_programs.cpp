@@ -134,6 +134,10 @@ FakePrograms::~FakePrograms() {
     fs::remove_all(fs::u8path(directory_), ignored);
 }
 
+std::string FakePrograms::directory_and_separator() const {
+    return directory_ + (platform::is_windows ? "\\" : "/");
+}
+
 std::string FakePrograms::path_of(const std::string& name) const {
 #ifdef _WIN32
     const std::string file = fs::u8path(name).has_extension() ? name : name + ".exe";

@@ -24,6 +24,10 @@ class FakePrograms {
     FakePrograms& operator=(const FakePrograms&) = delete;
 
     const std::string& directory() const { return directory_; }
+    // The directory with the platform's separator after it: as SystemRoot or LocalAppData, a
+    // Windows path joined to it names a file in this directory (directly, elsewhere, where the
+    // backslashes are part of the file's name).
+    std::string directory_and_separator() const;
 
     struct Answer {
         int exit_code = 0;

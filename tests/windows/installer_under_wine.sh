@@ -61,8 +61,9 @@ wait "$agent_pid" 2>/dev/null || true
 agent_pid=
 WINEPREFIX=$KESTROVA_WINEPREFIX wineserver -w 2>/dev/null || true
 
-# The uninstaller copies itself away and runs from there, so its end is waited for here.
-"$wine_run" "$folder/uninstall.exe" /S
+# The uninstaller copies itself away and runs from there, so its end is waited for here and
+# its outcome is judged by what is left, not by the exit code of the copy that started it.
+"$wine_run" "$folder/uninstall.exe" /S || echo "uninstaller's starter exited with $?"
 for _ in $(seq 1 150); do
     [ -e "$folder" ] || break
     sleep 0.2

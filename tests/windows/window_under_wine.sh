@@ -41,24 +41,30 @@ else
     echo "FAIL: no window titled 'Kestrova Compute Agent' within 60 s" >&2
     status=1
 fi
+# The window's own log and labels are not readable from outside, and a GUI program's standard
+# output reaches nothing under Wine: the check is judged by the calls the fakes received and by
+# the colours of the screenshot (the status labels are green for "[SUCCESS]", red for "[ERROR]").
 for _ in $(seq 1 150); do
-    grep -q "All prerequisites satisfied" "$work/agent.log" && break
+    grep -qx "version" "$work/fakes/docker.exe.calls" 2>/dev/null && break
     sleep 0.2
 done
-sleep 1  # let the labels repaint before the screenshot
+sleep 2  # let the labels repaint before the screenshot
 screenshot "$shot"
-echo "--- the agent's log"
-cat "$work/agent.log"
-echo "---"
-for line in "[SUCCESS] Ubuntu detected using method 1" \
-    "[SUCCESS] Docker installed: Docker version 27.3.1, build ce12230" \
-    "[SUCCESS] Docker Desktop is fully running" "[SUCCESS] All prerequisites satisfied"; do
-    if ! grep -qF "$line" "$work/agent.log"; then
-        echo "FAIL: the log lacks: $line" >&2
+for call in "wsl.exe:-l -q" "docker.exe:--version" "docker.exe:version"; do
+    program=${call%%:*}
+    if ! grep -qxF "${call#*:}" "$work/fakes/$program.calls" 2>/dev/null; then
+        echo "FAIL: $program was not run with '${call#*:}'" >&2
         status=1
     fi
 done
-for program in wsl docker; do
-    [ -s "$work/fakes/$program.exe.calls" ] || { echo "FAIL: $program.exe was never run" >&2; status=1; }
-done
+read -r greenish reddish < <(/usr/bin/convert "$shot" -depth 8 txt:- | awk '
+    NR > 1 { split($2, c, /[(),]/); r = c[2]; g = c[3]; b = c[4]
+             if (g - r > 20 && g - b > 20) green++
+             if (r - g > 40 && r - b > 40) red++ }
+    END { print green + 0, red + 0 }')
+echo "green-tinted pixels: $greenish, red-tinted pixels: $reddish"
+if [ "$greenish" -lt 200 ] || [ "$reddish" -ne 0 ]; then
+    echo "FAIL: the status labels do not all show success" >&2
+    status=1
+fi
 exit $status
