@@ -226,6 +226,21 @@ class PrerequisiteCheckTest : public QObject {
 
         const auto messages = world.messages();
         std::string why;
+        if constexpr (platform::is_windows) {
+            // Started through the command shell, which itself starts: the program's failure
+            // stays inside the shell's console, and the check waits for an engine that never
+            // comes, as it would for a Docker Desktop that failed on its own.
+            QVERIFY2(in_order(messages,
+                              {"Starting Docker Desktop: " + desktop,
+                               "[SUCCESS] Docker Desktop startup initiated",
+                               "Checking Docker status... (6/6)",
+                               "[WARNING] Missing: Docker (start it)"},
+                              &why),
+                     why.c_str());
+            QVERIFY(world.fakes.calls("net").empty());
+            QVERIFY(world.finish_and_list_ui_thread_commands().empty());
+            return;
+        }
         QVERIFY2(in_order(messages,
                           {"Starting Docker Desktop: " + desktop,
                            "Trying to start Docker service...", "[SUCCESS] Docker service started",
@@ -290,10 +305,10 @@ class PrerequisiteCheckTest : public QObject {
         } else if (version_answer == QLatin1String("timeout")) {
             version = {0, "Server:\n", "", 7};
         }
-        const std::string docker = world.fakes.add_scripted(
+        const std::string docker = as_found_on_search_path(world.fakes.add_scripted(
             "docker",
             {{"version", version}, {"info", {info_exit, "", "", 0}}, {"ps", {ps_exit, "", "", 0}}},
-            fails);
+            fails));
 
         bool answered = !running;
         world.run_in_background([&] { answered = world.gui()._check_docker(); });
@@ -312,7 +327,7 @@ class PrerequisiteCheckTest : public QObject {
     void docker_found_but_not_startable_ends_the_check_without_a_verdict() {
         ReadinessWorld world;
         add_wsl_with_ubuntu(world.fakes);
-        const std::string docker = world.fakes.add_unstartable("docker");
+        const std::string docker = as_found_on_search_path(world.fakes.add_unstartable("docker"));
         world.gui().prereq_ok = true;
         disable_login(world.gui());
 

@@ -23,7 +23,9 @@ ReadinessWorld::ReadinessWorld(platform::HostSystem host)
     });
     AgentGUIOptions options;
     options.check_prerequisites_at_start = false;
-    options.docker_start_pause = std::chrono::milliseconds(50);
+    // Docker Desktop is started through cmd.exe on Windows, which under Wine takes about a
+    // second to run it: the pause covers that, so the engine's first test follows the start.
+    options.docker_start_pause = std::chrono::milliseconds(platform::is_windows ? 3000 : 50);
     options.readiness_host = host;
     options.open_address = [this](const std::string& address) {
         {
@@ -131,6 +133,13 @@ bool in_order(const std::vector<std::string>& actual, const std::vector<std::str
         ++position;
     }
     return true;
+}
+
+std::string as_found_on_search_path(std::string path) {
+    if (platform::is_windows) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+    }
+    return path;
 }
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {

@@ -65,6 +65,9 @@ bool in_order(const std::vector<std::string>& actual, const std::vector<std::str
               std::string* why = nullptr);
 
 bool contains(const std::vector<std::string>& items, const std::string& item);
+
+// A fake's path as the search-path lookup reports it (Qt gives "/" on Windows too).
+std::string as_found_on_search_path(std::string path);
 bool any_starts_with(const std::vector<std::string>& items, const std::string& prefix);
 
 }  // namespace kestrova::testing

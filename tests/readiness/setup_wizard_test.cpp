@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "build_settings.h"
+#include "host/platform.h"
 #include "tests/readiness/readiness_world.h"
 
 namespace kestrova::testing {
@@ -198,7 +199,10 @@ class SetupWizardTest : public QObject {
         QVERIFY(!any_starts_with(messages, "Opening Docker Desktop"));
         // The Store application's own link is only for Windows; the web page opens everywhere.
         QCOMPARE(world.opened_addresses(),
-                 std::vector<std::string>{build_settings::store_web_page});
+                 platform::is_windows
+                     ? (std::vector<std::string>{build_settings::store_app_link,
+                                                 build_settings::store_web_page})
+                     : std::vector<std::string>{build_settings::store_web_page});
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
@@ -206,7 +210,7 @@ class SetupWizardTest : public QObject {
         ReadinessWorld world;
         add_wsl_with_ubuntu(world.fakes);
         world.fakes.add_scripted("powershell", {}, {0, "", "", 0});
-        const std::string docker = world.fakes.add_unstartable("docker");
+        const std::string docker = as_found_on_search_path(world.fakes.add_unstartable("docker"));
 
         press_setup(world.gui());
         QVERIFY(QTest::qWaitFor(

@@ -52,7 +52,7 @@ sleep 2  # let the labels repaint before the screenshot
 screenshot "$shot"
 for call in "wsl.exe:-l -q" "docker.exe:--version" "docker.exe:version"; do
     program=${call%%:*}
-    if ! grep -qxF "${call#*:}" "$work/fakes/$program.calls" 2>/dev/null; then
+    if ! grep -qxF -e "${call#*:}" "$work/fakes/$program.calls" 2>/dev/null; then
         echo "FAIL: $program was not run with '${call#*:}'" >&2
         status=1
     fi
