@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -68,25 +67,6 @@ std::string greeting_at(in_addr address, int port) {
     }
     ::close(handle);
     return text;
-}
-
-// An IPv4 address of this machine other than a loopback one, if it has any.
-std::optional<in_addr> outside_address() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
-        return std::nullopt;
-    }
-    std::optional<in_addr> found;
-    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
-            const auto address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-            if ((ntohl(address.s_addr) >> 24) != 127) {
-                found = address;
-            }
-        }
-    }
-    ::freeifaddrs(list);
-    return found;
 }
 
 class SessionContainer : public ::testing::Test {
@@ -164,10 +144,12 @@ TEST_F(SessionContainer, PublishesTheSshPortOnTheLoopbackAddressOnly) {
         }
     }
     EXPECT_THAT(greeting, ::testing::StartsWith("SSH-2.0-"));
-    if (const auto outside = outside_address()) {
-        EXPECT_EQ(greeting_at(*outside, launched.host_port), "")
-            << "the session's SSH port answers on " << inet_ntoa(*outside);
-    }
+    // Another loopback address stands in for the machine's other interfaces: a port published
+    // on every interface would answer there too (tests reach no address off the loopback range).
+    in_addr other_loopback{};
+    other_loopback.s_addr = htonl(INADDR_LOOPBACK + 1);
+    EXPECT_EQ(greeting_at(other_loopback, launched.host_port), "")
+        << "the session's SSH port answers on 127.0.0.2";
 }
 
 TEST_F(SessionContainer, AMissingImageIsNotPulled) {
