@@ -38,8 +38,16 @@ std::string fake_docker(int build_seconds, int removal_seconds) {
            "exit 0";
 }
 
-// An ssh whose tunnel stays up until it is ended.
-const char* const lasting_ssh = "exec /bin/sleep 600";
+// An ssh whose tunnel stays up until it is ended: it reports the forward as taken up in the log
+// that "-E" names, as ssh does once the relay accepts it.
+const char* const lasting_ssh =
+    "while [ $# -gt 0 ]; do\n"
+    "  if [ \"$1\" = -E ]; then\n"
+    "    printf 'debug1: remote forward success for: listen 1, connect 127.0.0.1:2\\n' >> \"$2\"\n"
+    "  fi\n"
+    "  shift\n"
+    "done\n"
+    "exec /bin/sleep 600";
 
 nlohmann::json pending_record(const std::string& session_id, int relay_port) {
     return {{"id", session_id},

@@ -70,6 +70,12 @@ TEST(SupervisedTunnel, ComesBackAfterItsSshIsKilledAndAfterARelayOutage) {
     ::kill(processes_with(forward).front(), SIGKILL);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(wait_until_accepting(relay_port, 10s));
+    // The relay takes the forward up a moment before the start sees it in ssh's log and the
+    // restart is logged.
+    for (int waited = 0; waited < 100 && log.count("Tunnel for session s-1 restarted") == 0;
+         ++waited) {
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_EQ(log.count("Tunnel for session s-1 restarted"), 1);
     EXPECT_EQ(log.count("[WARNING] Tunnel for session s-1 has ended"), 1);
 

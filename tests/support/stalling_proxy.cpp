@@ -106,11 +106,20 @@ void StallingProxy::serve(int client) {
                 open = false;
                 break;
             }
+            std::string bytes(buffer, static_cast<size_t>(got));
             std::chrono::milliseconds delay{0};
-            if (side == 0 && take_stall(std::string(buffer, static_cast<size_t>(got)), delay)) {
-                std::this_thread::sleep_for(delay);
+            if (side == 0) {
+                // As a reverse proxy does: the server answers only requests addressed to itself.
+                const std::string own_host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+                if (const auto at = bytes.find(own_host); at != std::string::npos) {
+                    bytes.replace(at, own_host.size(),
+                                  "Host: 127.0.0.1:" + std::to_string(upstream_port_) + "\r\n");
+                }
+                if (take_stall(bytes, delay)) {
+                    std::this_thread::sleep_for(delay);
+                }
             }
-            open = send_all(sockets[1 - side].fd, buffer, got);
+            open = send_all(sockets[1 - side].fd, bytes.data(), static_cast<ssize_t>(bytes.size()));
         }
         if (!open) {
             break;
