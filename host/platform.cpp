@@ -72,7 +72,7 @@ std::string program_data_directory(const std::string& program_directory) {
         return program_directory;
     }
     const auto cache = environment_variable("XDG_CACHE_HOME");
-    // The base directory specification ignores a relative path.
+    // A relative XDG_CACHE_HOME is no cache directory; the default under HOME applies.
     if (cache && cache->starts_with('/')) {
         return *cache + "/kestrova-agent";
     }

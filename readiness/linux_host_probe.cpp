@@ -242,7 +242,7 @@ DriverAnswer probe_driver() {
 std::vector<std::pair<std::string, std::string>> read_spec_files(const std::string& directory) {
     std::vector<std::pair<std::string, std::string>> files;
     try {
-        // A directory that does not exist (the usual case for one of the two) holds no spec.
+        // A directory that does not exist (the usual case for one of the two) holds no device file.
         std::error_code missing;
         for (const auto& entry : std::filesystem::directory_iterator(directory, missing)) {
             const std::string path = entry.path().string();

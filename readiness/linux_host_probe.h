@@ -42,7 +42,7 @@ struct GpuRuntimeAnswer {
     std::string detail;
 };
 
-// Reads the directory's CDI spec files (.json, .yaml, .yml), as (path, content); tests give
+// Reads the directory's CDI device files (.json, .yaml, .yml), as (path, content); tests give
 // their own.
 using SpecFileReader =
     std::function<std::vector<std::pair<std::string, std::string>>(const std::string& directory)>;
@@ -59,7 +59,7 @@ DriverAnswer read_driver_answer(const process::RunResult& result);
 DriverAnswer read_driver_failure(const process::ProcessError& error);
 
 // Whether a running engine can give containers the GPU: its runtimes include "nvidia", or it has
-// CDI enabled and knows an NVIDIA GPU device (listed by the engine, or in a spec file of one of
+// CDI enabled and knows an NVIDIA GPU device (listed by the engine, or in a device file of one of
 // its CDI directories).
 GpuRuntimeAnswer find_gpu_runtime(const EngineAnswer& engine, const SpecFileReader& read_specs);
 

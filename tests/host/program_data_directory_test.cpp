@@ -41,9 +41,6 @@ class Variables {
 };
 
 TEST(ProgramDataDirectory, BesideTheProgramUnlessInstalledUnderUsr) {
-    if (is_windows) {
-        GTEST_SKIP() << "Windows programs always write beside themselves";
-    }
     {
         Variables variables("/home/owner/.cache-x", "/home/owner");
         EXPECT_EQ(program_data_directory("/work/agent/build"), "/work/agent/build");
@@ -52,7 +49,7 @@ TEST(ProgramDataDirectory, BesideTheProgramUnlessInstalledUnderUsr) {
         EXPECT_EQ(program_data_directory("/usr/local/bin"), "/home/owner/.cache-x/kestrova-agent");
     }
     {
-        // A relative cache directory is ignored, as the base directory specification says.
+        // A relative XDG_CACHE_HOME is not a cache directory: the default under HOME applies.
         Variables variables("relative/cache", "/home/owner");
         EXPECT_EQ(program_data_directory("/usr/bin"), "/home/owner/.cache/kestrova-agent");
     }
