@@ -14,8 +14,14 @@ echo "Windows toolchain ready after $(( $(date +%s) - started )) s: $KESTROVA_WI
 KESTROVA_WINDOWS_BUILD_DIR=$build_dir "$top/scripts/windows/build.sh"
 echo "Windows build done after $(( $(date +%s) - started )) s"
 
-# Wine's prefix and services are made before ctest runs anything (see wine_run.sh).
-"$top/scripts/windows/wine_run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1
-xvfb-run -a -s "-screen 0 1280x900x24" \
-    ctest --test-dir "$build_dir" --output-on-failure --timeout 900
+# Wine's services are started afresh on the tests' X screen, before ctest runs anything, and
+# ended with it (see wine_run.sh).
+wine_run=$top/scripts/windows/wine_run.sh
+"$wine_run" --stop
+xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+    "$1" cmd /c exit 0 </dev/null >/dev/null 2>&1
+    status=0
+    ctest --test-dir "$2" --output-on-failure --timeout 900 || status=$?
+    "$1" --stop
+    exit $status' test.sh "$wine_run" "$build_dir"
 echo "Windows tests done after $(( $(date +%s) - started )) s"

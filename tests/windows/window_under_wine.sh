@@ -28,6 +28,9 @@ add_fake "$fake_program" "$work/fakes" docker "[
   {\"arguments\":\"version\",\"standard_output_hex\":\"$(hex 'Client:\n Version: 27.3.1\n\nServer: Docker Desktop\n')\"},
   {\"exit_code\":1}]"
 
+# Wine's services left running without a screen, as a build leaves them, must not hide the window.
+"$wine_run" --stop
+env -u DISPLAY "$wine_run" cmd /c exit 0 </dev/null >/dev/null 2>&1
 start_virtual_screen
 export KESTROVA_WINE_SEARCH_PATH
 KESTROVA_WINE_SEARCH_PATH=$(windows_path "$work/fakes")
