@@ -1,25 +1,19 @@
 #include "backend/http_client.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "backend/curl_library.h"
 
 namespace kestrova::http {
 namespace {
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { CurlLibrary::get().easy_cleanup(handle); }
 };
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { CurlLibrary::get().slist_free_all(list); }
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
@@ -83,8 +77,8 @@ const char* standard_reason(long status) {
 }  // namespace
 
 Response perform(const Request& request) {
-    ensure_curl_initialised();
-    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+    const CurlLibrary& library = CurlLibrary::get();
+    std::unique_ptr<CURL, CurlEasyDeleter> curl(library.easy_init());
     if (!curl) {
         throw TransportError("Cannot create an HTTP request");
     }
@@ -92,60 +86,60 @@ Response perform(const Request& request) {
     Response response;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    library.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    library.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    library.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    library.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    library.easy_setopt(handle, CURLOPT_MAXREDIRS, 30L);
+    library.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    library.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.ca_file.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
+        library.easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
     }
     // The limit bounds the connection attempt and every wait for data: a transfer that moves
     // nothing for that long is given up.
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, request.time_limit_seconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, request.time_limit_seconds);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &read_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.reason);
+    library.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, request.time_limit_seconds);
+    library.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    library.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, request.time_limit_seconds);
+    library.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
+    library.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    library.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &read_header);
+    library.easy_setopt(handle, CURLOPT_HEADERDATA, &response.reason);
     // Each request stands alone: no cookies, no connection kept between requests.
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    library.easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
 
     curl_slist* raw_headers = nullptr;
     for (const auto& [name, value] : request.headers) {
-        raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+        raw_headers = library.slist_append(raw_headers, (name + ": " + value).c_str());
     }
     if (request.body) {
         // Without this curl would send "Expect: 100-continue" and wait for it on larger bodies.
-        raw_headers = curl_slist_append(raw_headers, "Expect:");
+        raw_headers = library.slist_append(raw_headers, "Expect:");
     }
     std::unique_ptr<curl_slist, CurlListDeleter> header_list(raw_headers);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    library.easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
 
     if (request.method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        library.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        library.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         // POSTREDIR keeps the method and body across 301/302/303, as the request was meant.
-        curl_easy_setopt(handle, CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
+        library.easy_setopt(handle, CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
     }
     if (request.body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->c_str());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+        library.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->c_str());
+        library.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size()));
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = library.easy_perform(handle);
     if (code != CURLE_OK) {
-        std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        std::string detail = error_text[0] != '\0' ? error_text : library.easy_strerror(code);
         throw TransportError(request.method + " " + request.url + " failed: " + detail);
     }
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    library.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective_url = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective_url);
+    library.easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective_url);
     response.url = effective_url != nullptr ? effective_url : request.url;
     if (response.reason.empty()) {
         response.reason = standard_reason(response.status);

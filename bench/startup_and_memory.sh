@@ -57,30 +57,40 @@ measure() {
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
-declare -A start_ms rss_kib
+title_of() {
+    if [ "$1" = bare-qt-window ]; then echo "Bare Qt window"; else echo "Kestrova Compute Agent"; fi
+}
+
+# The two programs take turns, so that a change in the machine's load weighs on both alike. A
+# failed run is left out and made up for, up to as many failures as runs asked for.
+declare -A start_ms rss_kib results failed
 for program in kestrova-agent bare-qt-window; do
-    title="Kestrova Compute Agent"
-    [ "$program" = bare-qt-window ] && title="Bare Qt window"
-    results=()
-    failed=0
-    # A failed run is left out and made up for, up to as many failures as runs asked for.
-    while [ "${#results[@]}" -lt "$runs" ] && [ "$failed" -lt "$runs" ]; do
-        result=$(measure "$program" "$title")
-        if [ -n "$result" ]; then
-            results+=("$result")
-        else
-            failed=$((failed + 1))
+    results[$program]=""
+    failed[$program]=0
+done
+for _ in $(seq "$runs"); do
+    for program in kestrova-agent bare-qt-window; do
+        while [ "${failed[$program]}" -le "$runs" ]; do
+            result=$(measure "$program" "$(title_of "$program")")
+            if [ -n "$result" ]; then
+                results[$program]+="$result"$'\n'
+                break
+            fi
+            failed[$program]=$((failed[$program] + 1))
             echo "$program: a run failed (no window, or it ended before it was measured)" >&2
-        fi
+        done
     done
-    if [ "${#results[@]}" -eq 0 ]; then
+done
+for program in kestrova-agent bare-qt-window; do
+    measured=$(printf '%s' "${results[$program]}" | grep -c . || true)
+    if [ "$measured" -eq 0 ]; then
         echo "$program: no run could be measured" >&2
         exit 1
     fi
-    start_ms[$program]=$(printf '%s\n' "${results[@]}" | awk '{print $1}' | median)
-    rss_kib[$program]=$(printf '%s\n' "${results[@]}" | awk '{print $2}' | median)
+    start_ms[$program]=$(printf '%s' "${results[$program]}" | awk '{print $1}' | median)
+    rss_kib[$program]=$(printf '%s' "${results[$program]}" | awk '{print $2}' | median)
     printf '%-16s start-to-window %6s ms   idle RSS %7s KiB   (median of %d)\n' \
-        "$program" "${start_ms[$program]}" "${rss_kib[$program]}" "${#results[@]}"
+        "$program" "${start_ms[$program]}" "${rss_kib[$program]}" "$measured"
 done
 
 awk -v a="${start_ms[kestrova-agent]}" -v b="${start_ms[bare-qt-window]}" \

@@ -31,8 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTROVA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Sessions need the Docker client and ssh for the tunnel; the engine may run elsewhere, so it is
-# only recommended, and the GPU runtime is the owner's choice.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client, docker.io | docker-ce-cli")
+# only recommended, and the GPU runtime is the owner's choice. libcurl is loaded by name on the
+# first request, so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, openssh-client, docker.io | docker-ce-cli")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "docker.io | docker-ce")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nvidia-container-toolkit")
 include(CPack)

@@ -24,6 +24,9 @@ if [ -f "$prefix/plugins/styles/qwindowsvistastyle.dll" ]; then
     cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 fi
 
+# libcurl is loaded by name on the first request, so no import table names it.
+cp "$prefix/bin/libcurl.dll" "$stage/"
+
 imports_of() {
     x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'
 }
@@ -41,7 +44,8 @@ find_dll() {
 }
 
 declare -A seen=()
-queue=("$stage/$(basename "$program")" "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+queue=("$stage/$(basename "$program")" "$stage/libcurl.dll" "$stage"/platforms/*.dll
+    "$stage"/styles/*.dll)
 while [ ${#queue[@]} -gt 0 ]; do
     file=${queue[0]}
     queue=("${queue[@]:1}")
