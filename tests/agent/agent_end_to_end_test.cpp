@@ -36,18 +36,23 @@ bool container_running(const std::string& session_id) {
 }
 
 // Milliseconds until a renter's login through the relay succeeds, tried again and again; -1 when
-// none succeeded within `limit`.
+// none succeeded within `limit`. Each attempt is cut off at the limit, so a login that is still
+// under way when the time is up counts as none.
 qint64 until_renter_gets_in(int relay_port, const std::string& password,
                             std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < limit.count()) {
-        if (renter_login(relay_port, password, "true").exit_code == 0) {
-            return timer.elapsed();
+    for (;;) {
+        const std::chrono::milliseconds left = limit - std::chrono::milliseconds(timer.elapsed());
+        if (left <= std::chrono::milliseconds(0)) {
+            return -1;
+        }
+        if (renter_login(relay_port, password, "true", left).exit_code == 0) {
+            const qint64 elapsed = timer.elapsed();
+            return elapsed <= limit.count() ? elapsed : -1;
         }
         QTest::qWait(250);
     }
-    return -1;
 }
 
 }  // namespace
@@ -142,6 +147,7 @@ class AgentEndToEndTest : public QObject {
         const QString restarted =
             QString::fromStdString("Tunnel for session " + session_id + " restarted");
         QVERIFY(world.wait_for_log(restarted, 5s));
+        world.screenshot(QStringLiteral("heal-1-after-ssh-killed"));
 
         // The relay is down for 20 s: the renter gets back in once it is up, with nothing done
         // on the agent.
@@ -151,6 +157,7 @@ class AgentEndToEndTest : public QObject {
         const qint64 after_outage = until_renter_gets_in(relay_port, password, 90s);
         QVERIFY2(after_outage >= 0, qPrintable(world.log_lines().join('\n')));
         qInfo("renter back in %lld ms after the relay came back", after_outage);
+        world.screenshot(QStringLiteral("heal-2-after-relay-restart"));
         // Restarts were spaced out: at most one per back-off step during the outage.
         QVERIFY(world.log_count(restarted) <= 8);
         QCOMPARE(processes_matching(tunnel), 1);

@@ -1,8 +1,12 @@
 // The agent as its own program for tests that kill it and start it again: the real controller,
 // signed in and started through its own operations, its log copied to standard output.
 // Arguments: the API base URL, the ledger path and the owner's e-mail; the owner's password
-// comes through the environment (KESTROVA_TEST_OWNER_PASSWORD).
+// comes through the environment (KESTROVA_TEST_OWNER_PASSWORD). When the file named by
+// KESTROVA_TEST_SCREENSHOT_REQUEST appears, the window is saved as the PNG file it names and the
+// request is removed.
 #include <QApplication>
+#include <QFile>
+#include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +43,14 @@ int main(int argc, char** argv) {
             std::printf("%s\n", qPrintable(lines[*copied]));
         }
         std::fflush(stdout);
+        const QString request = qEnvironmentVariable("KESTROVA_TEST_SCREENSHOT_REQUEST");
+        QFile request_file(request);
+        if (!request.isEmpty() && request_file.open(QIODevice::ReadOnly)) {
+            const QString target = QString::fromUtf8(request_file.readAll()).trimmed();
+            request_file.close();
+            gui->root->grab().save(target);
+            QFile::remove(request);
+        }
     });
     copier->start(200);
     gui->run();

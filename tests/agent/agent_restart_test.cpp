@@ -2,6 +2,7 @@
 // Docker engine, an OpenSSH relay): its tunnels end with it, and the next start picks the session
 // up again, or removes it when the backend completed it meanwhile.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -37,6 +38,7 @@ class AgentProcess {
         process_ = std::make_unique<QProcess>();
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KESTROVA_TEST_OWNER_PASSWORD", QString::fromStdString(world_.password));
+        environment.insert("KESTROVA_TEST_SCREENSHOT_REQUEST", screenshot_request());
         process_->setProcessEnvironment(environment);
         process_->setProcessChannelMode(QProcess::MergedChannels);
         process_->start(
@@ -69,7 +71,24 @@ class AgentProcess {
 
     const QString& output() const { return output_; }
 
+    // Has the program save its window as the screenshot `name` (see agent_process_main.cpp).
+    void screenshot(const QString& name) {
+        const QString path = kestrova::testing::screenshot_path(name);
+        QFile::remove(path);
+        QFile request(screenshot_request());
+        QVERIFY(request.open(QIODevice::WriteOnly));
+        request.write(path.toUtf8());
+        request.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!request.exists() && QFile::exists(path), 10000);
+        qInfo("screenshot: %s", qPrintable(path));
+    }
+
   private:
+    QString screenshot_request() const {
+        return QString::fromStdString(world_.data_folder.path()) +
+               QStringLiteral("/screenshot-request");
+    }
+
     AgentWorld& world_;
     std::unique_ptr<QProcess> process_;
     QString output_;
@@ -99,6 +118,7 @@ class AgentRestartTest : public QObject {
             world.backend.session(session_id).at("ssh_password").get<std::string>();
         QVERIFY(renter_runs(relay_port, password, "true").has_value());
         QCOMPARE(processes_matching(tunnel), 1);
+        agent.screenshot(QStringLiteral("restart-1-serving"));
 
         // Killed: its ssh goes with it.
         agent.kill();
@@ -119,6 +139,7 @@ class AgentRestartTest : public QObject {
         QVERIFY2(output.has_value(), qPrintable(agent.output()));
         QCOMPARE(*output, std::string("back-as-kestuser\n"));
         qInfo("renter back in %lld ms after the resume was logged", back.elapsed());
+        agent.screenshot(QStringLiteral("restart-2-resumed-after-kill"));
         QTest::qWait(6000);  // a pass or two: the pending session is not provisioned again
         QVERIFY(!agent.output().contains(
             QString::fromStdString("Processing new session: " + session_id)));
@@ -136,6 +157,7 @@ class AgentRestartTest : public QObject {
                  qPrintable(agent.output()));
         QVERIFY(!container_exists(session_id));
         QVERIFY(!agent.output().contains(QString::fromStdString("Resumed session " + session_id)));
+        agent.screenshot(QStringLiteral("restart-3-completed-while-down-removed"));
         agent.kill();
     }
 };

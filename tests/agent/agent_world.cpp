@@ -1,6 +1,7 @@
 #include "tests/agent/agent_world.h"
 
 #include <QCoreApplication>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
@@ -118,6 +119,18 @@ bool AgentWorld::wait_for_log(const QString& text, std::chrono::milliseconds lim
         QTest::qWait(100);
     }
     return true;
+}
+
+QString screenshot_path(const QString& name) {
+    const QString folder = QStringLiteral(KESTROVA_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder.toStdString());
+    return folder + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+void AgentWorld::screenshot(const QString& name) const {
+    const QString path = screenshot_path(name);
+    QVERIFY2(gui->root->grab().save(path), qPrintable(path));
+    qInfo("screenshot: %s", qPrintable(path));
 }
 
 int processes_matching(const std::string& needle) {

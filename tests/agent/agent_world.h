@@ -55,6 +55,10 @@ class AgentWorld {
     // Waits (running the UI loop) until the log shows `text`; false after `limit`.
     bool wait_for_log(const QString& text, std::chrono::milliseconds limit);
 
+    // Saves the window as it is now to the build's screenshot folder, as `name`.png, and names
+    // the file in the test log.
+    void screenshot(const QString& name) const;
+
     // The controller's options for this world (backend, ledger, no start-up check).
     AgentGUIOptions controller_options() const;
 
@@ -64,6 +68,9 @@ class AgentWorld {
   private:
     std::vector<std::string> containers_;
 };
+
+// Where the agent tests keep their screenshots: `name`.png in the build's screenshot folder.
+QString screenshot_path(const QString& name);
 
 // Counts running processes whose command line holds `needle`.
 int processes_matching(const std::string& needle);

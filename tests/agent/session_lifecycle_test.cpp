@@ -132,6 +132,7 @@ class SessionLifecycleTest : public QObject {
         QVERIFY(world.wait_for_log(text("[SUCCESS] Session " + session_id + " ready"), 30s));
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
+        world.screenshot(QStringLiteral("close-while-serving-kept-open"));
         QCOMPARE(asked.size(), std::size_t{1});
         QCOMPARE(asked[0].kind, kestrova::dialogs::Kind::yes_no);
         QCOMPARE(asked[0].text,

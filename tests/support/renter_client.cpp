@@ -14,10 +14,11 @@ const std::string& real_ssh_client() {
     return path;
 }
 
-process::RunResult renter_login(int port, const std::string& password, const std::string& command) {
+process::RunResult renter_login(int port, const std::string& password, const std::string& command,
+                                std::chrono::milliseconds time_limit) {
     ::setenv("SSHPASS", password.c_str(), 1);
     process::RunOptions bounded;
-    bounded.time_limit = std::chrono::seconds(30);
+    bounded.time_limit = time_limit;
     return process::run({"sshpass",
                          "-e",
                          real_ssh_client(),

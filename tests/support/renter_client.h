@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,10 @@ namespace kestrova::testing {
 const std::string& real_ssh_client();
 
 // One login to 127.0.0.1:port as `kestuser` with a password, the way a renter's client makes it,
-// running `command` there. The password goes through the environment, never on a command line.
-process::RunResult renter_login(int port, const std::string& password, const std::string& command);
+// running `command` there, given up after `time_limit`. The password goes through the
+// environment, never on a command line.
+process::RunResult renter_login(int port, const std::string& password, const std::string& command,
+                                std::chrono::milliseconds time_limit = std::chrono::seconds(30));
 
 // The command's output once a login succeeds; the container's SSH server may need a moment after
 // its start, so failed logins are retried for up to a minute. Nothing when none succeeded.
