@@ -126,12 +126,9 @@ class AgentEndToEndTest : public QObject {
 
     void a_tunnel_heals_after_its_ssh_is_killed_and_after_a_relay_outage() {
         AgentWorld world;
-        QVERIFY(world.sign_in());
-        world.press(world.gui->start_agent_button);
         const int relay_port = free_loopback_port();
-        const std::string session_id = world.book_session(relay_port);
-        QVERIFY(world.wait_for_log(
-            QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 600s));
+        const std::string session_id = world.serve_booked_session(relay_port);
+        QVERIFY(!session_id.empty());
         const std::string password =
             world.backend.session(session_id).at("ssh_password").get<std::string>();
         QVERIFY(renter_runs(relay_port, password, "true").has_value());
@@ -171,12 +168,9 @@ class AgentEndToEndTest : public QObject {
 
     void stop_ends_tunnels_and_workers_but_leaves_containers() {
         AgentWorld world;
-        QVERIFY(world.sign_in());
-        world.press(world.gui->start_agent_button);
         const int relay_port = free_loopback_port();
-        const std::string session_id = world.book_session(relay_port);
-        QVERIFY(world.wait_for_log(
-            QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 600s));
+        const std::string session_id = world.serve_booked_session(relay_port);
+        QVERIFY(!session_id.empty());
         const std::string tunnel = "-R " + std::to_string(relay_port) + ":127.0.0.1:";
         QCOMPARE(processes_matching(tunnel), 1);
 

@@ -88,6 +88,20 @@ std::string AgentWorld::book_session(int relay_port, const nlohmann::json& extra
     return session_id;
 }
 
+std::string AgentWorld::serve_booked_session(int relay_port) {
+    if (!sign_in()) {
+        return {};
+    }
+    press(gui->start_agent_button);
+    const std::string session_id = book_session(relay_port);
+    if (!wait_for_log(QString::fromStdString("[SUCCESS] Session " + session_id + " ready"),
+                      std::chrono::minutes(10))) {
+        qWarning("%s", qPrintable(log_lines().join('\n')));
+        return {};
+    }
+    return session_id;
+}
+
 void AgentWorld::remember_container(const std::string& session_id) {
     containers_.push_back(session_id);
 }

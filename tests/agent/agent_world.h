@@ -48,6 +48,10 @@ class AgentWorld {
     std::string book_session(int relay_port,
                              const nlohmann::json& extra = nlohmann::json::object());
 
+    // Signs in, starts the agent and books a session through `relay_port`; the session's id once
+    // the log says it is ready, or "" (with the log printed) when it is not within 10 minutes.
+    std::string serve_booked_session(int relay_port);
+
     // The log as the window shows it, one entry per line.
     QStringList log_lines() const;
     bool log_has(const QString& text) const;
