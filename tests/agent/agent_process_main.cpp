@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPixmap>
+#include <QTextCursor>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         if (!request.isEmpty() && request_file.open(QIODevice::ReadOnly)) {
             const QString target = QString::fromUtf8(request_file.readAll()).trimmed();
             request_file.close();
+            gui->log_text->moveCursor(QTextCursor::End);
+            gui->log_text->ensureCursorVisible();
             gui->root->grab().save(target);
             QFile::remove(request);
         }

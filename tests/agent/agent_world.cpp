@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPixmap>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
@@ -142,6 +143,12 @@ QString screenshot_path(const QString& name) {
 }
 
 void AgentWorld::screenshot(const QString& name) const {
+    // Laid out as on a screen, with the latest log lines in view: those are what it is taken for.
+    gui->root->show();
+    QTest::qWait(50);
+    gui->log_text->moveCursor(QTextCursor::End);
+    gui->log_text->ensureCursorVisible();
+    QTest::qWait(50);
     const QString path = screenshot_path(name);
     QVERIFY2(gui->root->grab().save(path), qPrintable(path));
     qInfo("screenshot: %s", qPrintable(path));
