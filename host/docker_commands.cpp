@@ -40,6 +40,10 @@ process::Command engine_info(const std::string& client) {
     return {client, "info"};
 }
 
+process::Command engine_info_json(const std::string& client) {
+    return {client, "info", "--format", "{{json .}}"};
+}
+
 process::Command container_list(const std::string& client) {
     return {client, "ps"};
 }

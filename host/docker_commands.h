@@ -42,6 +42,9 @@ process::Command engine_version(const std::string& client);
 process::Command engine_info(const std::string& client);
 process::Command container_list(const std::string& client);
 
+// "info" with the engine's whole description as one JSON object (runtimes, CDI directories).
+process::Command engine_info_json(const std::string& client);
+
 }  // namespace kestrova::docker
 
 namespace kestrova::docker {

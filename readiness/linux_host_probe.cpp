@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/docker_commands.h"
 #include "readiness/detection_text.h"
 #include "readiness/readiness_commands.h"
 
@@ -115,10 +116,6 @@ bool is_spec_file(const std::string& path) {
 
 }  // namespace
 
-process::Command engine_info_command(const std::string& docker_client) {
-    return {docker_client, "info", "--format", "{{json .}}"};
-}
-
 process::Command driver_query_command() {
     return {"nvidia-smi", "--query-gpu=name,driver_version", "--format=csv,noheader"};
 }
@@ -225,7 +222,7 @@ GpuRuntimeAnswer find_gpu_runtime(const EngineAnswer& engine, const SpecFileRead
 EngineAnswer probe_engine(const std::string& docker_client) {
     try {
         return read_engine_answer(
-            run_captured(engine_info_command(docker_client), engine_info_time_limit));
+            run_captured(docker::engine_info_json(docker_client), engine_info_time_limit));
     } catch (const process::ProcessError& error) {
         return read_engine_failure(error);
     }

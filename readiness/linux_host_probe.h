@@ -47,8 +47,6 @@ struct GpuRuntimeAnswer {
 using SpecFileReader =
     std::function<std::vector<std::pair<std::string, std::string>>(const std::string& directory)>;
 
-// The command that asks the engine to describe itself as JSON.
-process::Command engine_info_command(const std::string& docker_client);
 // The command that asks the NVIDIA driver for each GPU's name and driver version.
 process::Command driver_query_command();
 
