@@ -8,6 +8,7 @@
 
 #include "agent/session_supervisor.h"
 #include "app/close_guard.h"
+#include "app/first_paint_gate.h"
 #include "app/ui_poster.h"
 #include "backend/controller_backend.h"
 
@@ -50,6 +51,7 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     // printing must be routed before the first drain pass, which may report through it.
     _create_widgets();
     new CloseGuard(root.get(), [this] { return session_supervisor_->served_count(); });
+    first_paint_ = new FirstPaintGate(root.get());
     _setup_logging();
     if (options_.check_prerequisites_at_start) {
         _check_prerequisites();

@@ -24,6 +24,7 @@ class QWidget;
 
 namespace kestrova {
 
+class FirstPaintGate;
 class TextView;
 class UiPoster;
 namespace agent {
@@ -188,6 +189,7 @@ class AgentGUI {
 
     AgentGUIOptions options_;
     UiPoster* poster_ = nullptr;
+    FirstPaintGate* first_paint_ = nullptr;
     BackgroundThreads background_;
 };
 

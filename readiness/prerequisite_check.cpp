@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/agent_gui.h"
+#include "app/first_paint_gate.h"
 #include "readiness/detection_text.h"
 #include "readiness/linux_readiness.h"
 #include "readiness/readiness_commands.h"
@@ -37,7 +38,13 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 void AgentGUI::_check_prerequisites() {
-    start_background([this] { check_in_thread(); });
+    // The start-up check's commands wait for the window to be drawn first; later checks find
+    // the gate open.
+    FirstPaintGate::Waiter first_paint = first_paint_->waiter();
+    start_background([this, first_paint] {
+        first_paint.wait(std::chrono::seconds(2));
+        check_in_thread();
+    });
 }
 
 void AgentGUI::check_in_thread() {
