@@ -129,7 +129,7 @@ Response perform(const Request& request) {
     if (request.body) {
         library.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->c_str());
         library.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body->size()));
+                            static_cast<curl_off_t>(request.body->size()));
     }
 
     const CURLcode code = library.easy_perform(handle);

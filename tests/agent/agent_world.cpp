@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QPixmap>
-#include <QTextCursor>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
