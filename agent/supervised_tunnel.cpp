@@ -84,6 +84,11 @@ void SupervisedTunnel::watch_loop() {
         }
         delay = std::min(delay * 2, timing_.longest_delay);
         auto restarted = start_();
+        // An ssh that ended before the relay took up its forward (relay down, login refused, no
+        // answer in time) is a failed restart, not a tunnel.
+        if (restarted && restarted->has_ended()) {
+            restarted = nullptr;
+        }
         bool was_terminated = false;
         {
             std::lock_guard lock(mutex_);

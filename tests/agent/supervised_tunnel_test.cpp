@@ -79,17 +79,26 @@ TEST(SupervisedTunnel, ComesBackAfterItsSshIsKilledAndAfterARelayOutage) {
     EXPECT_EQ(log.count("Tunnel for session s-1 restarted"), 1);
     EXPECT_EQ(log.count("[WARNING] Tunnel for session s-1 has ended"), 1);
 
-    // A relay outage: restarts back off (0.2, 0.4, 0.8, 1.6, 1.6 ... s) and one warning is
-    // logged for the whole outage; once the relay is back, so is the tunnel.
+    // A relay outage: attempts back off (0.2, 0.4, 0.8, 1.6, 1.6 ... s), none of them counts as
+    // a restart, and one warning of each kind is logged for the whole outage; once the relay is
+    // back, so is the tunnel, logged as restarted once.
     std::this_thread::sleep_for(3500ms);  // healthy again: the back-off starts over
     relay.stop();
+    const auto attempts_before = fakes.calls("ssh").size();
     std::this_thread::sleep_for(6s);
-    const int restarts = log.count("Tunnel for session s-1 restarted") - 1;
-    EXPECT_GE(restarts, 3);
-    EXPECT_LE(restarts, 6);
+    const auto attempts = fakes.calls("ssh").size() - attempts_before;
+    EXPECT_GE(attempts, 3u);
+    EXPECT_LE(attempts, 6u);
+    EXPECT_EQ(log.count("Tunnel for session s-1 restarted"), 1);
     EXPECT_EQ(log.count("[WARNING] Tunnel for session s-1 has ended"), 2);
+    EXPECT_EQ(log.count("[WARNING] Tunnel for session s-1 could not be restarted"), 1);
     relay.start();
     EXPECT_TRUE(wait_until_accepting(relay_port, 10s));
+    for (int waited = 0; waited < 100 && log.count("Tunnel for session s-1 restarted") < 2;
+         ++waited) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(log.count("Tunnel for session s-1 restarted"), 2);
 
     // Terminated: its ssh ends and nothing starts it again.
     tunnel.terminate();
