@@ -139,7 +139,7 @@ TEST(GpuRuntime, CdiSpecFilesInTheEnginesDirectories) {
         std::ofstream(etc_cdi.path() + "/" + name) << content;
     };
     write("vendor.yaml", "cdiVersion: 0.5.0\nkind: vendor.example/fpga\n");
-    write("notes.txt", "kind: nvidia.com/gpu\n");  // not a spec file
+    write("notes.txt", "kind: nvidia.com/gpu\n");  // not a CDI device file: wrong extension
     const nlohmann::json info = {{"CDISpecDirs", {etc_cdi.path(), etc_cdi.path() + "/absent"}}};
 
     EXPECT_EQ(find_gpu_runtime(running_engine(info), read_spec_files).state,

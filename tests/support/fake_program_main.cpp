@@ -189,14 +189,14 @@ int run(const std::vector<std::string>& arguments) {
     append_line(program + ".cmdline", to_utf8(GetCommandLineW()));
 #endif
 
-    std::ifstream spec_file(program + ".fake", std::ios::binary);
-    const json spec = json::parse(spec_file, nullptr, false);
-    if (spec.is_discarded()) {
+    std::ifstream behaviour_file(program + ".fake", std::ios::binary);
+    const json behaviour = json::parse(behaviour_file, nullptr, false);
+    if (behaviour.is_discarded()) {
         std::fprintf(stderr, "fake program: no readable behaviour beside %s\n", program.c_str());
         return 125;
     }
     int index = 0;
-    for (json rule : spec.value("rules", json::array())) {
+    for (json rule : behaviour.value("rules", json::array())) {
         rule["index"] = index++;
         if (matches(rule, joined, program)) {
             return answer(rule);

@@ -152,11 +152,12 @@ std::string FakePrograms::add_rules(const std::string& name, const std::vector<R
     fs::create_directories(fs::u8path(file).parent_path());
     fs::copy_file(fs::u8path(fake_program_file()), fs::u8path(file),
                   fs::copy_options::overwrite_existing);
-    nlohmann::json spec = {{"rules", nlohmann::json::array()}};
+    nlohmann::json behaviour = {{"rules", nlohmann::json::array()}};
     for (const Rule& rule : rules) {
-        spec["rules"].push_back(rule_json(rule));
+        behaviour["rules"].push_back(rule_json(rule));
     }
-    std::ofstream(fs::u8path(file + ".fake"), std::ios::trunc | std::ios::binary) << spec.dump();
+    std::ofstream(fs::u8path(file + ".fake"), std::ios::trunc | std::ios::binary)
+        << behaviour.dump();
     return file;
 }
 
