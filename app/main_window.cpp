@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "app/agent_gui.h"
+#include "app/masked_entry_style.h"
 #include "app/sized_views.h"
 #include "app/window_layout.h"
 #include "readiness/status_names.h"
@@ -145,8 +146,7 @@ void AgentGUI::build_login_frame() {
     email_entry = make_entry("email_entry", 30, login_frame);
     auto* password_label = new QLabel(QStringLiteral("Password:"), login_frame);
     password_entry = make_entry("password_entry", 20, login_frame);
-    password_entry->setEchoMode(QLineEdit::Password);
-    password_entry->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+    mask_password_entry(password_entry, QLatin1Char('*'));
     login_button = make_button("login_button", "Login", login_frame);
     logout_button = make_button("logout_button", "Logout", login_frame);
     logout_button->setEnabled(false);

@@ -121,6 +121,10 @@ class WindowLayoutTest : public QObject {
 
         QTest::keyClicks(email, QStringLiteral("owner@example.com"));
         QCOMPARE(gui->email_var.get(), std::string("owner@example.com"));
+        // The password shows one "*" per character and is read as typed.
+        QTest::keyClicks(password, QStringLiteral("s3cret!"));
+        QCOMPARE(password->displayText(), QStringLiteral("*******"));
+        QCOMPARE(gui->password_var.get(), std::string("s3cret!"));
 
         for (const char* name : {"gpu_info_text", "log_text"}) {
             auto* view = gui->root->findChild<QPlainTextEdit*>(QString::fromLatin1(name));
