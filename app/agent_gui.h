@@ -27,6 +27,7 @@ namespace kestrova {
 class FirstPaintGate;
 class TextView;
 class UiPoster;
+class WindowStyle;
 namespace agent {
 class SessionSupervisor;
 }
@@ -190,6 +191,7 @@ class AgentGUI {
     AgentGUIOptions options_;
     UiPoster* poster_ = nullptr;
     FirstPaintGate* first_paint_ = nullptr;
+    WindowStyle* window_style_ = nullptr;  // owned by root; used by some of its controls
     BackgroundThreads background_;
 };
 

@@ -9,9 +9,9 @@
 #include <QTreeWidget>
 
 #include "app/agent_gui.h"
-#include "app/masked_entry_style.h"
 #include "app/sized_views.h"
 #include "app/window_layout.h"
+#include "app/window_style.h"
 #include "readiness/status_names.h"
 
 namespace kestrova {
@@ -68,15 +68,19 @@ QWidget* make_button_row(const char* name, QWidget* parent,
     return frame;
 }
 
-QGroupBox* make_titled_frame(const char* name, const char* title, QWidget* parent) {
+QGroupBox* make_titled_frame(const char* name, const char* title, QWidget* parent, QStyle* style) {
     auto* frame = new QGroupBox(QString::fromUtf8(title), parent);
     frame->setObjectName(QString::fromUtf8(name));
+    frame->setStyle(style);
     return frame;
 }
 
 }  // namespace
 
 void AgentGUI::_create_widgets() {
+    window_style_ = new WindowStyle(QLatin1Char('*'));
+    window_style_->setParent(root.get());  // a widget does not own the style it is given
+
     auto* root_grid = new QGridLayout(root.get());
     root_grid->setContentsMargins(0, 0, 0, 0);
     root_grid->setSizeConstraint(QLayout::SetNoConstraint);  // the window has no minimum size
@@ -114,7 +118,7 @@ void AgentGUI::_create_widgets() {
 
 void AgentGUI::build_status_frame() {
     auto* grid = static_cast<QGridLayout*>(main_frame->layout());
-    status_frame = make_titled_frame("status_frame", "System Status", main_frame);
+    status_frame = make_titled_frame("status_frame", "System Status", main_frame, window_style_);
     layout::place(grid, status_frame, {1, 0, 3}, layout::Sticky::left_right, {}, {0, 10});
 
     status_grid = layout::make_grid(status_frame, 10);
@@ -137,7 +141,7 @@ void AgentGUI::build_status_frame() {
 
 void AgentGUI::build_login_frame() {
     auto* grid = static_cast<QGridLayout*>(main_frame->layout());
-    login_frame = make_titled_frame("login_frame", "Authentication", main_frame);
+    login_frame = make_titled_frame("login_frame", "Authentication", main_frame, window_style_);
     layout::place(grid, login_frame, {2, 0, 3}, layout::Sticky::left_right, {}, {0, 10});
 
     auto* login_grid = layout::make_grid(login_frame, 10);
@@ -146,7 +150,8 @@ void AgentGUI::build_login_frame() {
     email_entry = make_entry("email_entry", 30, login_frame);
     auto* password_label = new QLabel(QStringLiteral("Password:"), login_frame);
     password_entry = make_entry("password_entry", 20, login_frame);
-    mask_password_entry(password_entry, QLatin1Char('*'));
+    password_entry->setStyle(window_style_);
+    password_entry->setEchoMode(QLineEdit::Password);
     login_button = make_button("login_button", "Login", login_frame);
     logout_button = make_button("logout_button", "Logout", login_frame);
     logout_button->setEnabled(false);
@@ -180,7 +185,7 @@ void AgentGUI::build_content_frame() {
     content_grid->setColumnStretch(0, 1);
     content_grid->setColumnStretch(1, 1);
 
-    gpu_frame = make_titled_frame("gpu_frame", "GPU Management", content_frame);
+    gpu_frame = make_titled_frame("gpu_frame", "GPU Management", content_frame, window_style_);
     layout::place(content_grid, gpu_frame, {0, 0}, layout::Sticky::all, {0, 5}, {});
     auto* gpu_grid = layout::make_grid(gpu_frame, 10);
     gpu_grid->setColumnStretch(0, 1);
@@ -199,7 +204,8 @@ void AgentGUI::build_content_frame() {
     connect_button(detect_gpu_button, &AgentGUI::_detect_gpu);
     connect_button(register_gpu_button, &AgentGUI::_register_gpu);
 
-    session_frame = make_titled_frame("session_frame", "Session Management", content_frame);
+    session_frame =
+        make_titled_frame("session_frame", "Session Management", content_frame, window_style_);
     layout::place(content_grid, session_frame, {0, 1}, layout::Sticky::all, {5, 0}, {});
     auto* session_grid = layout::make_grid(session_frame, 10);
     session_grid->setColumnStretch(0, 1);
@@ -229,7 +235,7 @@ void AgentGUI::build_content_frame() {
 
 void AgentGUI::build_log_frame() {
     auto* grid = static_cast<QGridLayout*>(main_frame->layout());
-    log_frame = make_titled_frame("log_frame", "Agent Logs", main_frame);
+    log_frame = make_titled_frame("log_frame", "Agent Logs", main_frame, window_style_);
     layout::place(grid, log_frame, {4, 0, 3}, layout::Sticky::all, {}, {10, 0});
     auto* log_grid = layout::make_grid(log_frame, 10);
     log_grid->setColumnStretch(0, 1);
