@@ -9,13 +9,11 @@ build_dir=${KESTROVA_BUILD_DIR:-$top/build}
 runs=${1:-7}
 idle_seconds=3
 
-for tool in Xvfb xwininfo; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "needs $tool (Debian packages xvfb and x11-utils)" >&2
-        exit 1
-    fi
-done
-for program in kestrova-agent bare-qt-window; do
+if ! command -v Xvfb >/dev/null; then
+    echo "needs Xvfb (Debian package xvfb)" >&2
+    exit 1
+fi
+for program in kestrova-agent bare-qt-window kestrova-window-map-watch; do
     [ -x "$build_dir/$program" ] || { echo "missing $build_dir/$program: build first" >&2; exit 1; }
 done
 
@@ -24,26 +22,29 @@ Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 export DISPLAY=$display
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 50); do
+    [ -S "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.1
+done
 
 now_ms() { date +%s%3N; }
 
-# Prints "<milliseconds to first viewable window> <idle RSS in KiB>" for one run, or nothing when
-# the run failed: no window in time, or the program ended before its memory was read (then its
-# /proc entry is gone, or left without memory figures while it is a zombie).
+# Prints "<milliseconds to the first mapped window> <idle RSS in KiB>" for one run, or nothing
+# when the run failed: no window in time, or the program ended before its memory was read (then
+# its /proc entry is gone, or left without memory figures while it is a zombie). The map is seen
+# by a watcher that waits for the X server's event, so the timing adds no work beside the program.
 measure() {
-    local program=$1 title=$2 start pid shown="" rss=""
+    local program=$1 title=$2 start pid shown="" rss="" listening mapped_at=""
+    coproc watcher { "$build_dir/kestrova-window-map-watch" "$title" 15000; }
+    read -r listening <&"${watcher[0]}" || true
     start=$(now_ms)
     "$build_dir/$program" >/dev/null 2>&1 &
     pid=$!
-    for _ in $(seq 3000); do
-        kill -0 "$pid" 2>/dev/null || break
-        if [[ "$(xwininfo -name "$title" 2>/dev/null)" == *"Map State: IsViewable"* ]]; then
-            shown=$(( $(now_ms) - start ))
-            break
-        fi
-        sleep 0.005
-    done
+    read -r mapped_at <&"${watcher[0]}" || true
+    wait "$watcher_PID" 2>/dev/null || true
+    if [ "$listening" = watching ] && [ -n "$mapped_at" ]; then
+        shown=$((mapped_at - start))
+    fi
     if [ -n "$shown" ]; then
         sleep "$idle_seconds"
         rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
