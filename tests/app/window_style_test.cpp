@@ -54,6 +54,7 @@ QImage draw_frame(const QString& title, bool checkable, QStyle* style) {
     return frame.grab().toImage();
 }
 
+#ifdef Q_OS_LINUX
 bool image_plugin_loaded() {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly)) {
@@ -61,6 +62,7 @@ bool image_plugin_loaded() {
     }
     return maps.readAll().contains("/imageformats/");
 }
+#endif
 
 }  // namespace
 
