@@ -3,11 +3,11 @@
 #include "app/window_style.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
@@ -54,15 +54,40 @@ QImage draw_frame(const QString& title, bool checkable, QStyle* style) {
     return frame.grab().toImage();
 }
 
-#ifdef Q_OS_LINUX
-bool image_plugin_loaded() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly)) {
-        return false;
+// Whether Qt has looked for image-format plugins, learnt from its plugin loader's own debug
+// messages (which every platform has, unlike a list of the loaded libraries).
+class ImagePluginLookups {
+  public:
+    ImagePluginLookups() {
+        instance_ = this;
+        previous_ = qInstallMessageHandler(&handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.core.plugin.*.debug=true"));
     }
-    return maps.readAll().contains("/imageformats/");
-}
-#endif
+    ~ImagePluginLookups() {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous_);
+        instance_ = nullptr;
+    }
+    ImagePluginLookups(const ImagePluginLookups&) = delete;
+    ImagePluginLookups& operator=(const ImagePluginLookups&) = delete;
+
+    bool seen() const { return seen_; }
+
+  private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (QByteArray(context.category).startsWith("qt.core.plugin")) {
+            if (text.contains(QLatin1String("imageformats"))) {
+                instance_->seen_ = true;
+            }
+            return;
+        }
+        previous_(type, context, text);
+    }
+
+    static inline ImagePluginLookups* instance_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+    bool seen_ = false;
+};
 
 }  // namespace
 
@@ -74,19 +99,15 @@ class WindowStyleTest : public QObject {
 
     // First, before anything in this process draws with Fusion's own frame image.
     void drawing_the_window_loads_no_image_plugin() {
-#ifdef Q_OS_LINUX
-        QVERIFY(!image_plugin_loaded());
+        ImagePluginLookups lookups;
         kestrova::AgentGUI gui(kestrova::testing::quiet_options());
         gui.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(gui.root.get()));
         QVERIFY(!gui.root->grab().isNull());
-        QVERIFY(!image_plugin_loaded());
-        // Fusion's own frame does load them, so the check above can see them.
+        QVERIFY(!lookups.seen());
+        // Fusion's own frame does look for them, so the check above can see a lookup.
         QVERIFY(!draw_frame(QStringLiteral("Plain"), false, nullptr).isNull());
-        QVERIFY(image_plugin_loaded());
-#else
-        QSKIP("the loaded libraries are read from /proc/self/maps, which only Linux has");
-#endif
+        QVERIFY(lookups.seen());
     }
 
     void titled_frame_looks_as_fusion_draws_it_data() {
