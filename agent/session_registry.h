@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/supervised_tunnel.h"
-#include "app/stop_signal.h"
+#include "core/stop_signal.h"
 
 namespace kestrova {
 

@@ -10,7 +10,7 @@
 #include "agent/session_ledger.h"
 #include "agent/session_registry.h"
 #include "agent/supervised_tunnel.h"
-#include "app/stop_signal.h"
+#include "core/stop_signal.h"
 #include "backend/backend_api.h"
 
 namespace kestrova::agent {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/stop_signal.h"
+#include "core/stop_signal.h"
 #include "host/relay_tunnel.h"
 
 namespace kestrova::agent {

@@ -6,73 +6,82 @@
 #include <QWidget>
 #include <exception>
 
-#include "agent/session_supervisor.h"
+#include "agent/agent_runtime.h"
 #include "app/close_guard.h"
 #include "app/first_paint_gate.h"
-#include "app/ui_poster.h"
-#include "backend/controller_backend.h"
+#include "backend/account.h"
+#include "backend/gpu_registration.h"
+#include "core/console_print.h"
+#include "core/ui_poster.h"
+#include "readiness/readiness_service.h"
 
 namespace kestrova {
 
 AgentGUI::AgentGUI() : AgentGUI(AgentGUIOptions{}) {}
 
 AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
-    // 1-4: the main window with its title, initial size and background.
-    root = std::make_unique<QWidget>();
-    root->setObjectName(QStringLiteral("root"));
-    root->setWindowTitle(QStringLiteral("Kestrova Compute Agent"));
-    root->resize(1000, 700);
-    QPalette background = root->palette();
+    // The main window with its title, initial size and background.
+    root_ = std::make_unique<QWidget>();
+    root_->setObjectName(QStringLiteral("root"));
+    root_->setWindowTitle(QStringLiteral("Kestrova Compute Agent"));
+    root_->resize(1000, 700);
+    QPalette background = root_->palette();
     background.setColor(QPalette::Window, QColor(QStringLiteral("#f0f0f0")));
-    root->setPalette(background);
-    root->setAutoFillBackground(true);
-    poster_ = new UiPoster(root.get());
+    root_->setPalette(background);
+    root_->setAutoFillBackground(true);
+    poster_ = new UiPoster(root_.get());
 
-    // 5: the state.
-    api_base = options_.api_base;
-    token.clear();
-    refresh_token.clear();
-    host_id = nullptr;
-    is_agent_running = false;
-    prereq_ok = false;
-    agent_stop_evt.reset();
-    agent::SessionSupervisor::Setup sessions;
-    sessions.backend = [this] { return backend_of(*this); };
-    sessions.log = [this](const std::string& message) { _log(message); };
-    sessions.start_thread = [this](std::function<void()> body) {
+    // The services.
+    const auto log = [this](const std::string& message) { log_.write(message); };
+    const ThreadStarter start_thread = [this](std::function<void()> body) {
         return start_background(std::move(body));
     };
-    sessions.ledger_path = options_.session_ledger_path;
-    sessions.removal_time_limit = options_.container_removal_time_limit;
-    sessions.heal = options_.tunnel_heal;
-    session_supervisor_ = std::make_unique<agent::SessionSupervisor>(registry_lock, sessions);
+    account_ = std::make_unique<backend::Account>(
+        backend::Account::Setup{options_.api_base, log, start_thread});
+    registration_ = std::make_unique<backend::GpuRegistration>(backend::GpuRegistration::Setup{
+        account_.get(), log, start_thread, options_.geo_service_urls, options_.geo_ca_file});
+    readiness_ = std::make_unique<readiness::ReadinessService>(readiness::ReadinessService::Setup{
+        options_.readiness_host, log, start_thread, options_.docker_start_pause,
+        options_.open_address});
+    agent::AgentRuntime::Setup runtime;
+    runtime.account = account_.get();
+    runtime.log = log;
+    runtime.start_thread = start_thread;
+    runtime.ledger_path = options_.session_ledger_path;
+    runtime.removal_time_limit = options_.container_removal_time_limit;
+    runtime.heal = options_.tunnel_heal;
+    runtime_ = std::make_unique<agent::AgentRuntime>(runtime);
 
-    // 6-9, in this order: the controls must exist before the check posts to them, and console
+    // In this order: the controls must exist before the check reports to them, and console
     // printing must be routed before the first drain pass, which may report through it.
-    _create_widgets();
-    new CloseGuard(root.get(), [this] { return session_supervisor_->served_count(); });
-    first_paint_ = new FirstPaintGate(root.get());
-    _setup_logging();
+    create_widgets();
+    connect_services();
+    new CloseGuard(root_.get(), [this] { return runtime_->served_count(); });
+    first_paint_ = new FirstPaintGate(root_.get());
+    log_.route_console();
     if (options_.check_prerequisites_at_start) {
-        _check_prerequisites();
+        // The start-up check's commands wait for the window to be drawn first.
+        readiness_->check(
+            [first_paint = first_paint_->waiter()] { first_paint.wait(std::chrono::seconds(2)); });
     }
-    _consume_logs();
+    consume_logs();
 }
 
 AgentGUI::~AgentGUI() {
-    // Only reached when a controller goes away while the program goes on (tests): the program
-    // itself ends without destroying anything. Ask the workers to stop and give them time.
-    if (agent_stop_evt) {
-        agent_stop_evt->set();
-    }
-    session_supervisor_->stop_workers();
+    // Only reached when a window goes away while the program goes on (tests): the program itself
+    // ends without destroying anything. Ask the workers to stop and give them time; the services
+    // go only once no thread uses them any more.
+    runtime_->signal_exit();
     background_.wait_idle(std::chrono::seconds(30));
-    session_supervisor_.reset();
-    console::uninstall();
+    root_.reset();
+    runtime_.reset();
+    readiness_.reset();
+    registration_.reset();
+    account_.reset();
 }
 
 void AgentGUI::run() {
-    root->show();
+    root_->show();
     QApplication::exec();
 }
 
@@ -88,7 +97,7 @@ std::shared_ptr<StopSignal> AgentGUI::start_background(std::function<void()> bod
 }
 
 void AgentGUI::connect_button(QPushButton* button, void (AgentGUI::*handler)()) {
-    QObject::connect(button, &QPushButton::clicked, root.get(), [this, handler] {
+    QObject::connect(button, &QPushButton::clicked, root_.get(), [this, handler] {
         // Each flow catches its own failures; a stray one must not end the UI loop.
         try {
             (this->*handler)();

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/agent_gui.h"
-#include "app/program_end.h"
+#include "core/program_end.h"
 
 int main(int argc, char** argv) {
     // The program reads no command-line arguments; the toolkit gets the program name only.

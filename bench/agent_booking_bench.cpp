@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
 #include "host/process_runner.h"
 #include "host/session_image.h"
@@ -109,10 +110,11 @@ int main(int argc, char** argv) {
     options.check_prerequisites_at_start = false;
     dialogs::set_responder([](const dialogs::Request&) { return std::optional<int>(); });
     AgentGUI gui(options);
-    gui.email_var.set("bench@kestrova.test");
-    gui.password_var.set("bench-password");
-    gui._login();
-    gui._start_agent();
+    kestrova::testing::set_entry_text(gui, "email_entry", "bench@kestrova.test");
+    kestrova::testing::set_entry_text(gui, "password_entry", "bench-password");
+    kestrova::testing::control<QPushButton>(gui, "login_button")->click();
+    kestrova::testing::settle_flows(gui);
+    kestrova::testing::control<QPushButton>(gui, "start_agent_button")->click();
 
     std::vector<double> to_started, poll_wait, work, raw;
     for (int run = 0; run < runs; ++run) {
@@ -152,7 +154,8 @@ int main(int argc, char** argv) {
         QTest::qWait(6000);  // the completed check tears it down
         remove_container("sess-" + id.substr(0, 8));
     }
-    gui._stop_agent();
+    kestrova::testing::control<QPushButton>(gui, "stop_agent_button")->click();
+    kestrova::testing::settle_flows(gui);
 
     const double overhead = median(work) / median(raw) - 1.0;
     report("median booking to mark started  " + seconds(median(to_started)) + "\n" +

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "app/sized_views.h"
 
 namespace {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     // Passes back to back instead of every 300 ms; each pass still takes at most 20 lines.
     options.log_drain_interval = std::chrono::milliseconds(0);
     kestrova::AgentGUI gui(options);
-    gui.root->show();
+    gui.window()->show();
 
     constexpr int total_lines = 200000;
     constexpr int batch = 1000;
@@ -51,16 +52,16 @@ int main(int argc, char** argv) {
     std::printf("%9s %12s %12s\n", "lines", "RSS KiB", "view lines");
     for (int pushed = 0; pushed < total_lines;) {
         for (int i = 0; i < batch; ++i, ++pushed) {
-            gui._log("[SUCCESS] Session 5f0c3a9e-7d41-4b8e-9a52-" +
+            gui.write_log("[SUCCESS] Session 5f0c3a9e-7d41-4b8e-9a52-" +
                      std::to_string(100000 + pushed) + " ready; metrics reported for line " +
                      std::to_string(pushed));
         }
-        while (gui.log_queue.size() > 0) {
+        while (gui.log().pending() > 0) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         if (pushed == 10000 || pushed == 100000 || pushed == 200000) {
             std::printf("%9d %12ld %12d\n", pushed, resident_kib(),
-                        gui.log_text->document()->blockCount());
+                        kestrova::testing::control<kestrova::TextView>(gui, "log_text")->document()->blockCount());
             std::fflush(stdout);
         }
     }

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agent_gui.h"
-#include "readiness/address_opener.h"
+#include "readiness/readiness_commands.h"
 #include "readiness/linux_setup_advice.h"
 #include "readiness/status_names.h"
 
@@ -57,11 +56,9 @@ std::string engine_missing_word(EngineState engine) {
 
 }  // namespace
 
-LinuxReadiness::LinuxReadiness(AgentGUI& gui) : gui_(gui) {}
-
 LinuxReadiness::HostState LinuxReadiness::probe() {
     HostState host;
-    host.engine = linux_host::probe_engine(gui_._docker_cmd());
+    host.engine = linux_host::probe_engine(docker_program());
     host.driver = linux_host::probe_driver();
     host.gpu_runtime = linux_host::find_gpu_runtime(host.engine, linux_host::read_spec_files);
     return host;
@@ -69,48 +66,42 @@ LinuxReadiness::HostState LinuxReadiness::probe() {
 
 void LinuxReadiness::check() {
     try {
-        gui_._log("Checking system prerequisites...");
+        report_.log("Checking system prerequisites...");
         const HostState host = probe();
         report(host);
     } catch (const std::exception& error) {
-        gui_._log(std::string("Error checking prerequisites: ") + error.what());
+        report_.log(std::string("Error checking prerequisites: ") + error.what());
     } catch (...) {
-        gui_._log("Error checking prerequisites: unknown error");
+        report_.log("Error checking prerequisites: unknown error");
     }
 }
 
 void LinuxReadiness::report(const HostState& host) {
-    AgentGUI& gui = gui_;
     const bool engine_ok = host.engine.state == EngineState::running;
-    gui._log(engine_line(host.engine));
-    gui.post([&gui, engine_ok] {
-        gui._update_status(gui.docker_status, names.docker_status, engine_ok);
-    });
+    report_.log(engine_line(host.engine));
+    report_.status(StatusLabel::docker, names.docker_status, engine_ok);
 
     const bool driver_ok = host.driver.available;
-    gui._log(driver_ok
+    report_.log(driver_ok
                  ? "[SUCCESS] NVIDIA driver answers: " + host.driver.detail
                  : "[WARNING] NVIDIA driver not found: " + host.driver.detail + "; " + without_gpu);
-    gui.post(
-        [&gui, driver_ok] { gui._update_status(gui.wsl_status, names.wsl_status, driver_ok); });
+    report_.status(StatusLabel::wsl, names.wsl_status, driver_ok);
 
     const bool runtime_ok = host.gpu_runtime.state == GpuRuntimeState::available;
     switch (host.gpu_runtime.state) {
         case GpuRuntimeState::available:
-            gui._log("[SUCCESS] GPU runtime: the Docker engine offers " + host.gpu_runtime.detail);
+            report_.log("[SUCCESS] GPU runtime: the Docker engine offers " + host.gpu_runtime.detail);
             break;
         case GpuRuntimeState::missing:
-            gui._log(std::string("[WARNING] GPU runtime not found: the Docker engine has no nvidia "
+            report_.log(std::string("[WARNING] GPU runtime not found: the Docker engine has no nvidia "
                                  "runtime and no CDI GPU device; ") +
                      without_gpu);
             break;
         case GpuRuntimeState::unknown:
-            gui._log("[WARNING] GPU runtime: not known until the Docker engine answers");
+            report_.log("[WARNING] GPU runtime: not known until the Docker engine answers");
             break;
     }
-    gui.post([&gui, runtime_ok] {
-        gui._update_status(gui.ubuntu_status, names.ubuntu_status, runtime_ok);
-    });
+    report_.status(StatusLabel::ubuntu, names.ubuntu_status, runtime_ok);
 
     std::vector<std::string> missing;
     if (!engine_ok) {
@@ -123,59 +114,56 @@ void LinuxReadiness::report(const HostState& host) {
         missing.emplace_back(names.ubuntu_status);
     }
 
-    // Overlapping checks share the flag; this check acts on its own verdict.
-    gui.prereq_ok = engine_ok;
     if (engine_ok) {
         if (missing.empty()) {
-            gui._log("[SUCCESS] All prerequisites satisfied");
+            report_.log("[SUCCESS] All prerequisites satisfied");
         } else {
-            gui._log("[WARNING] Ready to serve sessions without the GPU; missing: " +
+            report_.log("[WARNING] Ready to serve sessions without the GPU; missing: " +
                      joined(missing));
         }
-        gui.post([&gui] { gui._enable_login(); });
+        report_.verdict(true);
         return;
     }
-    gui._log("[ERROR] Some prerequisites are missing");
-    gui._log("[WARNING] Missing: " + joined(missing));
-    gui.post([&gui] { gui._show_setup_button(); });
+    report_.log("[ERROR] Some prerequisites are missing");
+    report_.log("[WARNING] Missing: " + joined(missing));
+    report_.verdict(false);
 }
 
 void LinuxReadiness::set_up() {
-    AgentGUI& gui = gui_;
     try {
-        gui.post([&gui] { gui.progress_var.set("Setting up environment..."); });
-        gui._log("=== Environment Setup Wizard ===");
+        report_.progress("Setting up environment...");
+        report_.log("=== Environment Setup Wizard ===");
 
         const HostState host = probe();
         const auto advice = linux_host::setup_advice(host.engine.state, host.driver.available,
                                                      host.gpu_runtime.state);
         if (advice.empty()) {
-            gui._log(
+            report_.log(
                 "Nothing to set up: the Docker engine, the NVIDIA driver and the GPU runtime "
                 "are in place.");
         } else {
-            gui._log(
+            report_.log(
                 "The agent runs none of these commands itself: run them in a terminal, then press "
                 "Refresh.");
         }
         for (const auto& piece : advice) {
-            gui._log(piece.message);
+            report_.log(piece.message);
             if (!piece.address.empty()) {
-                open_address(gui, piece.address);
+                report_.open_address(piece.address);
             }
         }
 
-        gui._log("Re-checking prerequisites…");
-        gui._check_prerequisites();
+        report_.log("Re-checking prerequisites…");
+        report_.check_again();
 
-        gui._log("Setup wizard finished.");
-        gui.post([&gui] { gui.progress_var.set("Setup completed"); });
+        report_.log("Setup wizard finished.");
+        report_.progress("Setup completed");
     } catch (const std::exception& error) {
-        gui._log(std::string("Setup wizard error: ") + error.what());
-        gui.post([&gui] { gui.progress_var.set("Setup failed"); });
+        report_.log(std::string("Setup wizard error: ") + error.what());
+        report_.progress("Setup failed");
     } catch (...) {
-        gui._log("Setup wizard error: unknown error");
-        gui.post([&gui] { gui.progress_var.set("Setup failed"); });
+        report_.log("Setup wizard error: unknown error");
+        report_.progress("Setup failed");
     }
 }
 

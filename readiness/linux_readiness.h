@@ -1,22 +1,18 @@
 #pragma once
 
 #include "readiness/linux_host_probe.h"
+#include "readiness/readiness_report.h"
 
-namespace kestrova {
-
-class AgentGUI;
-
-namespace readiness {
+namespace kestrova::readiness {
 
 // The prerequisite check and the setup wizard of a Linux host. The engine is the one thing a
 // session needs; the NVIDIA driver and the GPU runtime only decide whether sessions get the GPU.
-// Both flows run on the caller's background thread and reach the window only through posts.
+// Both flows run on the caller's thread and tell everything through the report.
 class LinuxReadiness {
   public:
-    explicit LinuxReadiness(AgentGUI& gui);
+    explicit LinuxReadiness(ReadinessReport& report) : report_(report) {}
 
-    // One check: the three labels, the verdict in prereq_ok, and the login controls or the
-    // Setup Environment button. Never fails.
+    // One check: the three labels and the verdict. Never fails.
     void check();
     // One wizard run: logs the commands for each missing piece and opens its page, runs nothing
     // as an administrator, then starts a new check. Never fails.
@@ -31,8 +27,7 @@ class LinuxReadiness {
     HostState probe();
     void report(const HostState& host);
 
-    AgentGUI& gui_;
+    ReadinessReport& report_;
 };
 
-}  // namespace readiness
-}  // namespace kestrova
+}  // namespace kestrova::readiness

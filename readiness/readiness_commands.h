@@ -6,6 +6,7 @@
 
 #include "host/platform.h"
 #include "host/process_runner.h"
+#include "readiness/windows_paths.h"
 
 // How the readiness checks run their commands and see this machine.
 namespace kestrova::readiness {
@@ -34,6 +35,11 @@ inline bool system_path_exists(const std::string& path) {
 
 inline std::optional<std::string> system_find_executable(const std::string& name) {
     return platform::find_executable(name);
+}
+
+// The Docker client the readiness checks use: Docker Desktop's own when it is not on the path.
+inline std::string docker_program() {
+    return resolve_docker_program(system_find_executable, system_path_exists);
 }
 
 }  // namespace kestrova::readiness

@@ -1,12 +1,12 @@
 #include <array>
 #include <exception>
 
-#include "app/agent_gui.h"
+#include "readiness/ubuntu_detection.h"
 #include "readiness/detection_text.h"
 #include "readiness/readiness_commands.h"
 #include "readiness/windows_paths.h"
 
-namespace kestrova {
+namespace kestrova::readiness {
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,41 +20,41 @@ constexpr std::array<const char*, 2> list_flags = {"--list", "-l"};
 
 }  // namespace
 
-bool AgentGUI::_check_ubuntu() {
+bool UbuntuDetection::check() {
     try {
-        using Method = bool (AgentGUI::*)();
+        using Method = bool (UbuntuDetection::*)();
         const std::array<Method, 4> methods = {
-            &AgentGUI::_check_ubuntu_quiet_list, &AgentGUI::_check_ubuntu_verbose_list,
-            &AgentGUI::_check_ubuntu_command, &AgentGUI::_check_ubuntu_specific};
+            &UbuntuDetection::quiet_list, &UbuntuDetection::verbose_list,
+            &UbuntuDetection::distribution_command, &UbuntuDetection::status_and_flags};
         for (std::size_t index = 0; index < methods.size(); ++index) {
             const std::string number = std::to_string(index + 1);
             try {
                 if ((this->*methods[index])()) {
-                    _log("[SUCCESS] Ubuntu detected using method " + number);
+                    log("[SUCCESS] Ubuntu detected using method " + number);
                     return true;
                 }
             } catch (const std::exception& error) {
-                _log("Method " + number + " failed: " + error.what());
+                log("Method " + number + " failed: " + error.what());
             }
         }
-        _log("[ERROR] Ubuntu distribution not found with any method");
+        log("[ERROR] Ubuntu distribution not found with any method");
         return false;
     } catch (const std::exception& error) {
-        _log(std::string("[ERROR] Unable to query WSL distributions: ") + error.what());
+        log(std::string("[ERROR] Unable to query WSL distributions: ") + error.what());
         return false;
     }
 }
 
 // Failures of the command reach the caller, which reports them per method.
-bool AgentGUI::_check_ubuntu_quiet_list() {
-    const auto result = readiness::run_captured({_wsl_cmd(), "-l", "-q"}, wsl_time_limit);
+bool UbuntuDetection::quiet_list() {
+    const auto result = run_captured({wsl_program(), "-l", "-q"}, wsl_time_limit);
     if (result.exit_code != 0) {
         return false;
     }
-    const auto lines = readiness::non_empty_trimmed_lines(result.standard_output);
+    const auto lines = non_empty_trimmed_lines(result.standard_output);
     for (const std::string& line : lines) {
-        if (readiness::mentions_ubuntu(line)) {
-            _log("Ubuntu found in quiet list: " + readiness::quoted_list(lines));
+        if (mentions_ubuntu(line)) {
+            log("Ubuntu found in quiet list: " + quoted_list(lines));
             return true;
         }
     }
@@ -62,28 +62,28 @@ bool AgentGUI::_check_ubuntu_quiet_list() {
 }
 
 // Failures of the command reach the caller, which reports them per method.
-bool AgentGUI::_check_ubuntu_verbose_list() {
-    const auto result = readiness::run_captured({_wsl_cmd(), "-l", "-v"}, wsl_time_limit);
+bool UbuntuDetection::verbose_list() {
+    const auto result = run_captured({wsl_program(), "-l", "-v"}, wsl_time_limit);
     if (result.exit_code != 0) {
         return false;
     }
     // Some WSL versions print this listing on standard error.
     const std::string& text =
         result.standard_output.empty() ? result.standard_error : result.standard_output;
-    if (readiness::mentions_ubuntu(text)) {
-        _log("Ubuntu found in verbose list");
+    if (mentions_ubuntu(text)) {
+        log("Ubuntu found in verbose list");
         return true;
     }
     return false;
 }
 
-bool AgentGUI::_check_ubuntu_command() {
+bool UbuntuDetection::distribution_command() {
     for (const char* name : distribution_names) {
         try {
-            const auto result = readiness::run_captured(
-                {_wsl_cmd(), "-d", name, "--", "lsb_release", "-a"}, distribution_time_limit);
-            if (result.exit_code == 0 && readiness::mentions_ubuntu(result.standard_output)) {
-                _log(std::string("Ubuntu command check successful for ") + name);
+            const auto result = run_captured(
+                {wsl_program(), "-d", name, "--", "lsb_release", "-a"}, distribution_time_limit);
+            if (result.exit_code == 0 && mentions_ubuntu(result.standard_output)) {
+                log(std::string("Ubuntu command check successful for ") + name);
                 return true;
             }
         } catch (const std::exception&) {
@@ -93,11 +93,11 @@ bool AgentGUI::_check_ubuntu_command() {
     return false;
 }
 
-bool AgentGUI::_check_ubuntu_specific() {
+bool UbuntuDetection::status_and_flags() {
     try {
-        const auto status = readiness::run_captured({_wsl_cmd(), "--status"}, wsl_time_limit);
-        if (status.exit_code == 0 && readiness::mentions_ubuntu(status.standard_output)) {
-            _log("Ubuntu found in WSL status");
+        const auto status = run_captured({wsl_program(), "--status"}, wsl_time_limit);
+        if (status.exit_code == 0 && mentions_ubuntu(status.standard_output)) {
+            log("Ubuntu found in WSL status");
             return true;
         }
     } catch (const std::exception&) {
@@ -106,9 +106,9 @@ bool AgentGUI::_check_ubuntu_specific() {
     }
     for (const char* flag : list_flags) {
         try {
-            const auto result = readiness::run_captured({_wsl_cmd(), flag}, wsl_time_limit);
-            if (result.exit_code == 0 && readiness::mentions_ubuntu(result.standard_output)) {
-                _log(std::string("Ubuntu found with flag ") + flag);
+            const auto result = run_captured({wsl_program(), flag}, wsl_time_limit);
+            if (result.exit_code == 0 && mentions_ubuntu(result.standard_output)) {
+                log(std::string("Ubuntu found with flag ") + flag);
                 return true;
             }
         } catch (const std::exception&) {
@@ -118,12 +118,12 @@ bool AgentGUI::_check_ubuntu_specific() {
     return false;
 }
 
-std::string AgentGUI::_wsl_cmd() {
-    return readiness::resolve_wsl_program(readiness::system_environment,
-                                          readiness::system_path_exists);
+std::string UbuntuDetection::wsl_program() {
+    return resolve_wsl_program(system_environment,
+                                          system_path_exists);
 }
 
-void AgentGUI::_debug_wsl_installations() {
+void UbuntuDetection::debug_installations() {
     try {
         const std::array<process::Command, 3> commands = {
             process::Command{"wsl", "--list", "--verbose"},
@@ -134,21 +134,21 @@ void AgentGUI::_debug_wsl_installations() {
             const process::Command& command = commands[index];
             try {
                 const auto result =
-                    readiness::run_captured(command, wsl_time_limit, process::TextEncoding::utf8);
-                _log("WSL command " + std::to_string(index + 1) + " (" +
+                    run_captured(command, wsl_time_limit, process::TextEncoding::utf8);
+                log("WSL command " + std::to_string(index + 1) + " (" +
                      process::command_text(command) + "):");
-                _log("  Return code: " + std::to_string(result.exit_code));
-                _log("  Output: " + readiness::trimmed(result.standard_output));
+                log("  Return code: " + std::to_string(result.exit_code));
+                log("  Output: " + trimmed(result.standard_output));
                 if (!result.standard_error.empty()) {
-                    _log("  Error: " + readiness::trimmed(result.standard_error));
+                    log("  Error: " + trimmed(result.standard_error));
                 }
             } catch (const std::exception& error) {
-                _log(std::string("  Exception: ") + error.what());
+                log(std::string("  Exception: ") + error.what());
             }
         }
     } catch (const std::exception& error) {
-        _log(std::string("Debug failed: ") + error.what());
+        log(std::string("Debug failed: ") + error.what());
     }
 }
 
-}  // namespace kestrova
+}  // namespace kestrova::readiness

@@ -64,10 +64,10 @@ class AgentEndToEndTest : public QObject {
     void a_booked_session_is_served_and_torn_down() {
         AgentWorld world;
         QVERIFY(world.sign_in());
-        world.press(world.gui->start_agent_button);
-        QVERIFY(!world.gui->start_agent_button->isEnabled());
-        QVERIFY(world.gui->stop_agent_button->isEnabled());
-        QCOMPARE(world.gui->progress_var.get(), std::string("Agent starting..."));
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
+        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->isEnabled());
+        QVERIFY(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
+        QCOMPARE(kestrova::testing::progress_text(*world.gui), std::string("Agent starting..."));
 
         const int relay_port = free_loopback_port();
         const std::string session_id = world.book_session(relay_port);
@@ -93,8 +93,8 @@ class AgentEndToEndTest : public QObject {
                  qPrintable(QString::number(reports_after - reports_before)));
 
         // The session list shows the session's row.
-        QTRY_VERIFY_WITH_TIMEOUT(world.gui->session_tree->topLevelItemCount() == 1, 15000);
-        QCOMPARE(world.gui->session_tree->topLevelItem(0)->text(0),
+        QTRY_VERIFY_WITH_TIMEOUT(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount() == 1, 15000);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItem(0)->text(0),
                  QString::fromStdString(session_id.substr(0, 8)));
 
         // The backend completes the session: it is torn down.
@@ -113,12 +113,12 @@ class AgentEndToEndTest : public QObject {
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
 
         // Stop and sign-out leave nothing behind.
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
         QVERIFY(world.wait_for_log("[SUCCESS] Agent stopped", 10s));
-        world.press(world.gui->logout_button);
-        QVERIFY(world.gui->session_supervisor().handled_count() == 0);
-        QVERIFY(world.gui->session_supervisor().worker_count() == 0);
-        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "logout_button"));
+        QVERIFY(world.gui->runtime().supervisor().handled_count() == 0);
+        QVERIFY(world.gui->runtime().supervisor().worker_count() == 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
 
         // The password never reached the log.
         QVERIFY(!world.log_has(QString::fromStdString(password)));
@@ -160,7 +160,7 @@ class AgentEndToEndTest : public QObject {
         QCOMPARE(processes_matching(tunnel), 1);
 
         // Stop ends the watch first: the tunnel stays ended.
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
         QVERIFY(world.wait_for_log("[SUCCESS] Agent stopped", 10s));
         QTest::qWait(3000);
         QCOMPARE(processes_matching(tunnel), 0);
@@ -175,13 +175,13 @@ class AgentEndToEndTest : public QObject {
         QCOMPARE(processes_matching(tunnel), 1);
 
         // Sign-out while the agent runs stops it first.
-        world.press(world.gui->logout_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "logout_button"));
         QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 10s));
         QVERIFY(
             world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
         QVERIFY(world.log_has("[SUCCESS] Agent stopped"));
-        QVERIFY(!world.gui->start_agent_button->isEnabled());
-        QVERIFY(!world.gui->stop_agent_button->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
         QCOMPARE(processes_matching(tunnel), 0);
         QVERIFY(container_running(session_id));
 
@@ -189,7 +189,7 @@ class AgentEndToEndTest : public QObject {
         QTest::qWait(5000);
         QVERIFY(metrics_reports(world, session_id) <= reports + 1);
         // Nothing refills the emptied session list after sign-out.
-        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
     }
 };
 

@@ -47,25 +47,27 @@ class AgentFailurePathsTest : public QObject {
             asked.push_back(request);
             return std::optional<int>();
         });
-        world.gui->_start_agent();
+        emit kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->clicked();
         QCOMPARE(asked.size(), std::size_t{1});
         QCOMPARE(asked[0].title, std::string("Error"));
         QCOMPARE(asked[0].text, std::string("Please login first"));
-        QVERIFY(!world.gui->is_agent_running);
+        QVERIFY(!world.gui->runtime().is_running());
 
         QVERIFY(world.sign_in());
-        world.gui->_start_agent();
-        world.gui->_start_agent();
+        emit kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->clicked();
+        emit kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->clicked();
         QCOMPARE(asked.size(), std::size_t{2});
         QCOMPARE(asked[1].title, std::string("Warning"));
         QCOMPARE(asked[1].text, std::string("Agent is already running"));
 
         // Stop with the agent stopped changes nothing, not even the log.
-        world.gui->_stop_agent();
+        emit kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->clicked();
+        kestrova::testing::settle_flows(*world.gui);
         QVERIFY(world.wait_for_log("[SUCCESS] Agent stopped", 5s));
         QTest::qWait(400);
         const QStringList before = world.log_lines();
-        world.gui->_stop_agent();
+        emit kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->clicked();
+        kestrova::testing::settle_flows(*world.gui);
         QTest::qWait(400);
         QCOMPARE(world.log_lines(), before);
     }
@@ -76,7 +78,7 @@ class AgentFailurePathsTest : public QObject {
         const std::string without_host =
             world.book_session(free_loopback_port(), {{"ssh_host", nullptr}});
         const std::string zero_port = world.book_session(0);
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
 
         for (const auto& session_id : {without_host, zero_port}) {
             const QString failed = QString::fromStdString("[ERROR] Tunnel failed for session " +
@@ -96,22 +98,22 @@ class AgentFailurePathsTest : public QObject {
         QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + without_host)),
                  1);
         QCOMPARE(world.backend.session(zero_port).at("connection_reports").size(), std::size_t{1});
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void without_docker_every_pass_tries_again() {
         AgentWorld world(AgentWorld::Options{false, true, {}});
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         const QString failed = QString::fromStdString("[ERROR] Failed to process session " +
                                                       session_id + ": launch_container error: ");
         QVERIFY(world.wait_for_log(failed, 30s));
         QTRY_COMPARE_WITH_TIMEOUT(world.log_count(failed), 2, 15000);
         QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
                  2);
-        QVERIFY(world.gui->session_supervisor().handled_count() == 0);
-        world.press(world.gui->stop_agent_button);
+        QVERIFY(world.gui->runtime().supervisor().handled_count() == 0);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void a_pending_list_with_a_record_without_id_fails_the_pass() {
@@ -119,17 +121,17 @@ class AgentFailurePathsTest : public QObject {
         QVERIFY(world.sign_in());
         world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200,
                                   list_with_third_record_without_id);
-        auto* stale_row = new QTreeWidgetItem(world.gui->session_tree);
+        auto* stale_row = new QTreeWidgetItem(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree"));
         stale_row->setText(0, QStringLiteral("earlier"));
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
 
         QVERIFY(world.wait_for_log("[ERROR] Agent loop error: ", 30s));
         QVERIFY(world.log_has("Processing new session: aaaaaaaa-1"));
         QVERIFY(world.log_has("Processing new session: bbbbbbbb-2"));
         QVERIFY(!world.log_has("cccccccc-4"));
         // No refill and no completed-session check in a failed pass.
-        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 1);
-        QCOMPARE(world.gui->session_tree->topLevelItem(0)->text(0), QStringLiteral("earlier"));
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 1);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItem(0)->text(0), QStringLiteral("earlier"));
         QVERIFY(requests_to(world, "/sessions/").empty());
 
         // The next pass comes 10 seconds later.
@@ -137,18 +139,18 @@ class AgentFailurePathsTest : public QObject {
                                  20000);
         const auto polls = requests_to(world, "/sessions/pending_for_host/");
         QVERIFY(request_time(polls.at(1)) - request_time(polls.at(0)) >= 9.5);
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void the_session_list_follows_the_pending_list() {
         AgentWorld world(AgentWorld::Options{false, true, {}});
         QVERIFY(world.sign_in());
         world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200, "[]", 1);
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!requests_to(world, "/sessions/").empty(), 10000);
-        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
         QVERIFY(world.log_lines().filter("Processing new session").isEmpty());
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void mark_started_refused_still_makes_the_session_ready() {
@@ -158,7 +160,7 @@ class AgentFailurePathsTest : public QObject {
         const std::string session_id = world.book_session(relay_port);
         world.backend.plant_reply("POST", "/api/sessions/" + session_id + "/mark_started/", 400,
                                   refusal_body);
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         const QString ready = QString::fromStdString("[SUCCESS] Session " + session_id + " ready");
         QVERIFY2(world.wait_for_log(ready, 600s), qPrintable(world.log_lines().join('\n')));
         const QStringList lines = world.log_lines();
@@ -170,7 +172,7 @@ class AgentFailurePathsTest : public QObject {
         // The worker reports all the same.
         QTRY_VERIFY_WITH_TIMEOUT(world.backend.session(session_id).at("metrics").size() >= 2,
                                  10000);
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
     }
 
@@ -183,28 +185,28 @@ class AgentFailurePathsTest : public QObject {
         options.check_prerequisites_at_start = false;
         options.session_ledger_path = world.ledger_path;
         kestrova::AgentGUI orphan(options);
-        orphan.token = "some-token";
-        orphan._start_metrics_thread("session-without-backend");
-        QVERIFY(orphan.session_supervisor().worker_count() == 1);
-        QTRY_VERIFY_WITH_TIMEOUT(orphan.log_text->toPlainText().contains(
+        orphan.account().set_credentials_for_testing("some-token", nullptr);
+        orphan.runtime().supervisor().start_metrics("session-without-backend");
+        QVERIFY(orphan.runtime().supervisor().worker_count() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(kestrova::testing::control<kestrova::TextView>(orphan, "log_text")->toPlainText().contains(
                                      "[ERROR] Metrics error for session session-without-backend: "),
                                  10000);
         QTest::qWait(4500);
-        QCOMPARE(orphan.log_text->toPlainText().count("Metrics error"), 1);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(orphan, "log_text")->toPlainText().count("Metrics error"), 1);
         // Its entry stays until teardown, which then finds the worker already ended.
-        QCOMPARE(orphan.session_supervisor().worker_count(), std::size_t{1});
-        orphan._cleanup_session("session-without-backend");
-        QVERIFY(orphan.session_supervisor().worker_count() == 0);
+        QCOMPARE(orphan.runtime().supervisor().worker_count(), std::size_t{1});
+        orphan.runtime().supervisor().tear_down("session-without-backend");
+        QVERIFY(orphan.runtime().supervisor().worker_count() == 0);
     }
 
     void stop_then_start_within_a_pause_leaves_one_loop_polling() {
         AgentWorld world(AgentWorld::Options{false, true, {}});
         QVERIFY(world.sign_in());
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() == 1,
                                  10000);
-        world.press(world.gui->stop_agent_button);
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QTest::qWait(12000);
         const auto polls = requests_to(world, "/sessions/pending_for_host/");
         QVERIFY(polls.size() >= 3);
@@ -213,7 +215,7 @@ class AgentFailurePathsTest : public QObject {
             QVERIFY2(request_time(polls.at(i)) - request_time(polls.at(i - 1)) >= 4.5,
                      qPrintable(QString::fromStdString(polls.dump())));
         }
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void stop_during_a_provisioning_leaves_no_tunnel_or_worker() {
@@ -224,13 +226,13 @@ class AgentFailurePathsTest : public QObject {
         QVERIFY(world.sign_in());
         const int relay_port = free_loopback_port();
         const std::string session_id = world.book_session(relay_port);
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QVERIFY(world.wait_for_log(QString::fromStdString("Processing new session: " + session_id),
                                    30s));
         QTRY_VERIFY_WITH_TIMEOUT(!world.fakes.calls("docker").empty() &&
                                      world.fakes.calls("docker").back().rfind("run ", 0) == 0,
                                  600000);
-        world.press(world.gui->logout_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "logout_button"));
         QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 10s));
 
         // The provisioning finishes after sign-out and undoes what it started; the backend never
@@ -241,20 +243,20 @@ class AgentFailurePathsTest : public QObject {
             !world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")));
         QVERIFY(requests_to(world, "/sessions/" + session_id + "/mark_started/").empty());
         QVERIFY(world.backend.session(session_id).at("metrics").empty());
-        QCOMPARE(world.gui->session_supervisor().handled_count(), std::size_t{0});
-        QCOMPARE(world.gui->session_supervisor().worker_count(), std::size_t{0});
+        QCOMPARE(world.gui->runtime().supervisor().handled_count(), std::size_t{0});
+        QCOMPARE(world.gui->runtime().supervisor().worker_count(), std::size_t{0});
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
-        QCOMPARE(world.gui->session_tree->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
 
         // A new Start provisions the session again, once.
         QVERIFY(world.sign_in());
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QTRY_COMPARE_WITH_TIMEOUT(
             world.log_count(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")),
             1, 120000);
         QCOMPARE(requests_to(world, "/sessions/" + session_id + "/mark_started/").size(),
                  std::size_t{1});
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
         QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
                  2);
     }

@@ -88,7 +88,7 @@ class AgentGpuTest : public QObject {
         world.fakes.add("nvidia-smi", nvidia_smi_with_live_readings);
         DockerRuns docker;
         QVERIFY(world.sign_in());
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         const int relay_port = free_loopback_port();
         const std::string session_id = world.book_session(relay_port);
         QVERIFY2(world.wait_for_log(
@@ -128,7 +128,7 @@ class AgentGpuTest : public QObject {
              "", 0});
         DockerRuns docker;
         QVERIFY(world.sign_in());
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         const std::string session_id = world.book_session(free_loopback_port());
         QVERIFY2(world.wait_for_log(
                      QString::fromStdString("[SUCCESS] Session " + session_id + " ready"), 600s),

@@ -13,8 +13,9 @@
 #include <cstdlib>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
-#include "app/program_end.h"
+#include "core/program_end.h"
 #include "app/sized_views.h"
 
 int main(int argc, char** argv) {
@@ -31,15 +32,18 @@ int main(int argc, char** argv) {
     options.session_ledger_path = argv[2];
     options.check_prerequisites_at_start = false;
     auto* gui = new kestrova::AgentGUI(options);
-    gui->email_var.set(argv[3]);
-    gui->password_var.set(std::getenv("KESTROVA_TEST_OWNER_PASSWORD"));
-    gui->_login();
-    gui->_start_agent();
+    kestrova::testing::set_entry_text(*gui, "email_entry", argv[3]);
+    kestrova::testing::set_entry_text(*gui, "password_entry", std::getenv("KESTROVA_TEST_OWNER_PASSWORD"));
+    // As the owner does: Login, and Start once signed in.
+    QObject::connect(&gui->account(), &kestrova::backend::Account::signedIn, gui->window(), [gui] {
+        kestrova::testing::control<QPushButton>(*gui, "start_agent_button")->click();
+    });
+    kestrova::testing::control<QPushButton>(*gui, "login_button")->click();
 
     auto* copied = new int(0);
-    auto* copier = new QTimer(gui->root.get());
+    auto* copier = new QTimer(gui->window());
     QObject::connect(copier, &QTimer::timeout, [gui, copied] {
-        const QStringList lines = gui->log_text->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().split(QLatin1Char('\n'));
         for (; *copied < lines.size() - 1; ++*copied) {
             std::printf("%s\n", qPrintable(lines[*copied]));
         }
@@ -49,9 +53,9 @@ int main(int argc, char** argv) {
         if (!request.isEmpty() && request_file.open(QIODevice::ReadOnly)) {
             const QString target = QString::fromUtf8(request_file.readAll()).trimmed();
             request_file.close();
-            gui->log_text->moveCursor(QTextCursor::End);
-            gui->log_text->ensureCursorVisible();
-            gui->root->grab().save(target);
+            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->moveCursor(QTextCursor::End);
+            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->ensureCursorVisible();
+            gui->window()->grab().save(target);
             QFile::remove(request);
         }
     });

@@ -31,7 +31,7 @@ void expect_tunnel_failure(const std::function<int(AgentWorld&)>& arrange) {
     const int relay_port = arrange(world);
     QVERIFY(world.sign_in());
     const std::string session_id = world.book_session(relay_port);
-    world.press(world.gui->start_agent_button);
+    world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
 
     // The first image build may take long; the clock starts when ssh does.
     QTRY_VERIFY_WITH_TIMEOUT(!world.fakes.calls("ssh").empty(), 600000);
@@ -46,8 +46,8 @@ void expect_tunnel_failure(const std::function<int(AgentWorld&)>& arrange) {
     QVERIFY(world.backend.requests_to("/api/sessions/" + session_id + "/mark_started/").empty());
     QVERIFY(!world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")));
     QVERIFY(!container_exists(session_id));
-    QCOMPARE(world.gui->session_supervisor().worker_count(), std::size_t{0});
-    world.press(world.gui->stop_agent_button);
+    QCOMPARE(world.gui->runtime().supervisor().worker_count(), std::size_t{0});
+    world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
 }
 
 }  // namespace

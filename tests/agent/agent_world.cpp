@@ -66,10 +66,11 @@ void AgentWorld::press(QWidget* button) {
 }
 
 bool AgentWorld::sign_in() {
-    gui->email_var.set(email);
-    gui->password_var.set(password);
-    press(gui->login_button);
-    return gui->logout_button->isEnabled();
+    kestrova::testing::set_entry_text(*gui, "email_entry", email);
+    kestrova::testing::set_entry_text(*gui, "password_entry", password);
+    press(kestrova::testing::control<QPushButton>(*gui, "login_button"));
+    kestrova::testing::settle_flows(*gui);
+    return kestrova::testing::control<QPushButton>(*gui, "logout_button")->isEnabled();
 }
 
 std::string AgentWorld::book_session(int relay_port, const nlohmann::json& extra) {
@@ -93,7 +94,7 @@ std::string AgentWorld::serve_booked_session(int relay_port) {
     if (!sign_in()) {
         return {};
     }
-    press(gui->start_agent_button);
+    press(kestrova::testing::control<QPushButton>(*gui, "start_agent_button"));
     const std::string session_id = book_session(relay_port);
     if (!wait_for_log(QString::fromStdString("[SUCCESS] Session " + session_id + " ready"),
                       std::chrono::minutes(10))) {
@@ -108,7 +109,7 @@ void AgentWorld::remember_container(const std::string& session_id) {
 }
 
 QStringList AgentWorld::log_lines() const {
-    return gui->log_text->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool AgentWorld::log_has(const QString& text) const {
@@ -144,13 +145,13 @@ QString screenshot_path(const QString& name) {
 
 void AgentWorld::screenshot(const QString& name) const {
     // Laid out as on a screen, with the latest log lines in view: those are what it is taken for.
-    gui->root->show();
+    gui->window()->show();
     QTest::qWait(50);
-    gui->log_text->moveCursor(QTextCursor::End);
-    gui->log_text->ensureCursorVisible();
+    kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->moveCursor(QTextCursor::End);
+    kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->ensureCursorVisible();
     QTest::qWait(50);
     const QString path = screenshot_path(name);
-    QVERIFY2(gui->root->grab().save(path), qPrintable(path));
+    QVERIFY2(gui->window()->grab().save(path), qPrintable(path));
     qInfo("screenshot: %s", qPrintable(path));
 }
 

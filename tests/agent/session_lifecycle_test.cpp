@@ -80,7 +80,7 @@ class SessionLifecycleTest : public QObject {
         world.fakes.add("ssh", lasting_ssh);
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());
-        world.gui->_process_new_session(pending_record(session_id, 2222));
+        world.gui->runtime().supervisor().provision(pending_record(session_id, 2222), nullptr);
         QVERIFY2(world.wait_for_log(text("[SUCCESS] Session " + session_id + " ready"), 30s),
                  qPrintable(world.log_lines().join('\n')));
 
@@ -93,14 +93,14 @@ class SessionLifecycleTest : public QObject {
         QVERIFY(ledger.find(password) == std::string::npos);
 
         world.backend.complete_session(session_id);
-        world.gui->_check_ended_sessions();
+        world.gui->runtime().supervisor().check_ended(nullptr);
         QVERIFY(world.wait_for_log(text("[SUCCESS] Cleaned up session " + session_id), 10s));
         QCOMPARE(world.log_count(text("[WARNING] Could not remove the container of session " +
                                       session_id + ": Command 'docker rm -f")),
                  1);
         QVERIFY(!world.log_has("Failed to check ended sessions"));
         QVERIFY(!world.log_has(text("Removed container for session " + session_id)));
-        QCOMPARE(world.gui->session_supervisor().worker_count(), std::size_t{0});
+        QCOMPARE(world.gui->runtime().supervisor().worker_count(), std::size_t{0});
         QVERIFY(file_text(world.ledger_path).find(session_id) == std::string::npos);
         const auto reports = world.backend.session(session_id).at("metrics").size();
         QTest::qWait(3000);
@@ -119,7 +119,7 @@ class SessionLifecycleTest : public QObject {
         });
         QVERIFY(world.sign_in());
         QApplication::setQuitOnLastWindowClosed(false);
-        QWidget& window = *world.gui->root;
+        QWidget& window = *world.gui->window();
 
         // Nothing served: the window closes without a question.
         window.show();
@@ -128,7 +128,7 @@ class SessionLifecycleTest : public QObject {
 
         window.show();
         const std::string session_id = world.book_session(free_loopback_port());
-        world.gui->_process_new_session(pending_record(session_id, 2222));
+        world.gui->runtime().supervisor().provision(pending_record(session_id, 2222), nullptr);
         QVERIFY(world.wait_for_log(text("[SUCCESS] Session " + session_id + " ready"), 30s));
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
@@ -143,7 +143,7 @@ class SessionLifecycleTest : public QObject {
         QVERIFY(window.close());
         QVERIFY(!window.isVisible());
         QCOMPARE(asked.size(), std::size_t{2});
-        world.gui->_cleanup_session(session_id);
+        world.gui->runtime().supervisor().tear_down(session_id);
     }
 
     void a_loop_thread_that_cannot_start_leaves_the_agent_stopped() {
@@ -160,19 +160,19 @@ class SessionLifecycleTest : public QObject {
             }});
         QVERIFY(world.sign_in());
         *refuse = true;
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QVERIFY(world.wait_for_log("[ERROR] Agent loop error: no thread", 5s));
-        QVERIFY(!world.gui->is_agent_running);
-        QVERIFY(world.gui->start_agent_button->isEnabled());
-        QVERIFY(!world.gui->stop_agent_button->isEnabled());
-        QCOMPARE(world.gui->progress_var.get(), std::string("Agent stopped"));
+        QVERIFY(!world.gui->runtime().is_running());
+        QVERIFY(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
+        QCOMPARE(kestrova::testing::progress_text(*world.gui), std::string("Agent stopped"));
 
         // The next Start works.
         *refuse = false;
-        world.press(world.gui->start_agent_button);
-        QVERIFY(world.gui->is_agent_running);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
+        QVERIFY(world.gui->runtime().is_running());
         QVERIFY(world.wait_for_log("Agent started - polling for sessions...", 10s));
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void a_stop_while_the_next_loop_waits_cancels_that_loop() {
@@ -181,12 +181,12 @@ class SessionLifecycleTest : public QObject {
         world.fakes.add("ssh", lasting_ssh);
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QVERIFY(world.wait_for_log(text("Processing new session: " + session_id), 30s));
-        world.press(world.gui->stop_agent_button);
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QVERIFY(world.wait_for_log("Waiting for the previous agent loop to finish...", 5s));
-        world.press(world.gui->stop_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
 
         // The first loop's provisioning ends (undone, since its loop was stopped) and nothing
         // else polls.
@@ -213,10 +213,10 @@ class SessionLifecycleTest : public QObject {
             }});
         QVERIFY(world.sign_in());
         proxy->stall_next("GET /api/sessions/pending_for_host/", 3000ms);
-        world.press(world.gui->start_agent_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QTRY_VERIFY_WITH_TIMEOUT(proxy->stalling(), 10000);
         const auto completed_checks = world.backend.requests_to("/api/sessions/").size();
-        world.press(world.gui->logout_button);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "logout_button"));
         QVERIFY(world.wait_for_log("[SUCCESS] Logged out", 5s));
 
         // The pending list arrives after sign-out; the pass ends there.

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/agent_gui.h"
-#include "app/program_end.h"
+#include "core/program_end.h"
 #include "host/process_runner.h"
 
 int main(int argc, char** argv) {
@@ -18,15 +18,15 @@ int main(int argc, char** argv) {
     gui->start_background([] { std::this_thread::sleep_for(std::chrono::minutes(5)); });
     gui->start_background([gui] {
         kestrova::process::run({"sleep", "300"});
-        gui->_log("never reached");
+        gui->write_log("never reached");
     });
     gui->start_background([gui] {
         for (;;) {
-            gui->_log("busy");
+            gui->write_log("busy");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    QTimer::singleShot(500, gui->root.get(), [gui] { gui->root->close(); });
+    QTimer::singleShot(500, gui->window(), [gui] { gui->window()->close(); });
     gui->run();
     kestrova::end_program_now(0);
 }

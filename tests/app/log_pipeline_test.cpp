@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/agent_gui.h"
+#include "core/console_print.h"
+#include "tests/support/window_controls.h"
 #include "app/sized_views.h"
 #include "tests/app/quiet_options.h"
 
@@ -19,7 +21,7 @@ namespace {
 
 // Lines of the view's text, each without its line feed (the text ends with one).
 QStringList view_lines(const AgentGUI& gui) {
-    QString text = gui.log_text->toPlainText();
+    QString text = kestrova::testing::control<kestrova::TextView>(gui, "log_text")->toPlainText();
     if (text.endsWith(QLatin1Char('\n'))) {
         text.chop(1);
     }
@@ -35,7 +37,7 @@ void fill_view(AgentGUI& gui, int lines) {
     for (int i = 1; i <= lines; ++i) {
         text += QStringLiteral("old %1\n").arg(i);
     }
-    gui.log_text->setPlainText(text);
+    kestrova::testing::control<kestrova::TextView>(gui, "log_text")->setPlainText(text);
 }
 
 }  // namespace
@@ -47,9 +49,9 @@ class LogPipelineTest : public QObject {
     void init() {
         gui = std::make_unique<AgentGUI>(quiet_options());
         // Drain what start-up queued so every case starts from an empty view and queue.
-        while (gui->log_queue.try_take()) {
+        while (gui->log().take()) {
         }
-        gui->log_text->clear();
+        kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->clear();
     }
     void cleanup() { gui.reset(); }
 
@@ -64,15 +66,15 @@ class LogPipelineTest : public QObject {
 
     void a_pass_shows_at_most_twenty_lines() {
         for (int i = 1; i <= 25; ++i) {
-            gui->_log("line " + std::to_string(i));
+            gui->write_log("line " + std::to_string(i));
         }
-        gui->_consume_logs();
+        gui->drain_log_now();
         QStringList lines = view_lines(*gui);
         QCOMPARE(lines.size(), 20);
         QCOMPARE(message_of(lines.first()), QStringLiteral("line 1"));
         QCOMPARE(message_of(lines.last()), QStringLiteral("line 20"));
 
-        gui->_consume_logs();
+        gui->drain_log_now();
         lines = view_lines(*gui);
         QCOMPARE(lines.size(), 25);
         QCOMPARE(message_of(lines.last()), QStringLiteral("line 25"));
@@ -80,14 +82,14 @@ class LogPipelineTest : public QObject {
 
     void an_empty_queue_changes_nothing() {
         fill_view(*gui, 3);
-        const QString before = gui->log_text->toPlainText();
-        gui->_consume_logs();
-        QCOMPARE(gui->log_text->toPlainText(), before);
+        const QString before = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText();
+        gui->drain_log_now();
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText(), before);
     }
 
     void the_timer_drains_without_being_asked() {
         for (int i = 1; i <= 25; ++i) {
-            gui->_log("timed " + std::to_string(i));
+            gui->write_log("timed " + std::to_string(i));
         }
         QTRY_COMPARE_WITH_TIMEOUT(view_lines(*gui).size(), 25, 5000);
     }
@@ -107,9 +109,9 @@ class LogPipelineTest : public QObject {
         for (const auto& c : cases) {
             fill_view(*gui, c.before);
             for (int i = 0; i < c.added; ++i) {
-                gui->_log("new");
+                gui->write_log("new");
             }
-            gui->_consume_logs();
+            gui->drain_log_now();
             const QStringList lines = view_lines(*gui);
             QCOMPARE(lines.size(), c.expected_lines);
             QCOMPARE(lines.first(), c.expected_first);
@@ -119,38 +121,38 @@ class LogPipelineTest : public QObject {
 
     void a_multi_line_message_counts_once_per_line_for_the_trim() {
         fill_view(*gui, 997);
-        gui->_log("first\nsecond");
-        gui->_consume_logs();
+        gui->write_log("first\nsecond");
+        gui->drain_log_now();
         QCOMPARE(view_lines(*gui).size(), 500);
     }
 
     void the_view_keeps_no_undo_history() {
         // Through the pipeline only: enough passes that the trim runs.
         for (int i = 1; i <= 1040; ++i) {
-            gui->_log("line " + std::to_string(i));
+            gui->write_log("line " + std::to_string(i));
         }
         for (int pass = 0; pass < 52; ++pass) {
-            gui->_consume_logs();
+            gui->drain_log_now();
         }
-        const QString trimmed = gui->log_text->toPlainText();
+        const QString trimmed = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText();
         QVERIFY(!trimmed.contains(QStringLiteral("] line 1\n")));
         QVERIFY(view_lines(*gui).size() < 999);
 
-        gui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(gui->root.get()));
-        gui->log_text->setFocus();
+        gui->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gui->window()));
+        kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->setFocus();
         for (int press = 0; press < 5; ++press) {
-            QTest::keyClick(gui->log_text, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(kestrova::testing::control<kestrova::TextView>(*gui, "log_text"), Qt::Key_Z, Qt::ControlModifier);
         }
-        gui->log_text->undo();
-        QCOMPARE(gui->log_text->toPlainText(), trimmed);
-        QCOMPARE(gui->log_text->document()->availableUndoSteps(), 0);
+        kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->undo();
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText(), trimmed);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->document()->availableUndoSteps(), 0);
     }
 
     void the_view_follows_the_end_only_when_the_bottom_is_above_nine_tenths() {
-        gui->root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(gui->root.get()));
-        QScrollBar* bar = gui->log_text->verticalScrollBar();
+        gui->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gui->window()));
+        QScrollBar* bar = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->verticalScrollBar();
 
         struct Case {
             int content;  // lines of the view, the empty last one included
@@ -165,9 +167,9 @@ class LogPipelineTest : public QObject {
             const int bottom_before = bar->value() + bar->pageStep();
             QCOMPARE(bottom_before, c.content);
             for (int i = 0; i < c.added; ++i) {
-                gui->_log("more");
+                gui->write_log("more");
             }
-            gui->_consume_logs();
+            gui->drain_log_now();
             QCOMPARE(bar->maximum() + bar->pageStep(), c.content + c.added);
             if (c.follows) {
                 QCOMPARE(bar->value(), bar->maximum());
@@ -179,11 +181,11 @@ class LogPipelineTest : public QObject {
 
     void clear_logs_empties_the_view_but_not_the_queue() {
         fill_view(*gui, 5);
-        gui->_log("waiting 1");
-        gui->_log("waiting 2");
-        QTest::mouseClick(gui->clear_log_button, Qt::LeftButton);
-        QVERIFY(gui->log_text->toPlainText().isEmpty());
-        gui->_consume_logs();
+        gui->write_log("waiting 1");
+        gui->write_log("waiting 2");
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "clear_log_button"), Qt::LeftButton);
+        QVERIFY(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().isEmpty());
+        gui->drain_log_now();
         const QStringList lines = view_lines(*gui);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(message_of(lines.first()), QStringLiteral("waiting 1"));
@@ -191,28 +193,28 @@ class LogPipelineTest : public QObject {
 
     void a_failing_pass_loses_its_lines_and_reports_later() {
         int failures_left = 1;
-        gui->before_log_insert = [&failures_left] {
+        gui->set_before_log_insert([&failures_left] {
             if (failures_left-- > 0) {
                 throw std::runtime_error("view is gone");
             }
-        };
-        gui->_log("lost 1");
-        gui->_log("lost 2");
-        gui->_consume_logs();
-        QVERIFY(gui->log_text->toPlainText().isEmpty());
+        });
+        gui->write_log("lost 1");
+        gui->write_log("lost 2");
+        gui->drain_log_now();
+        QVERIFY(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().isEmpty());
 
-        gui->_consume_logs();
+        gui->drain_log_now();
         const QStringList lines = view_lines(*gui);
         QCOMPARE(lines.size(), 1);
         QCOMPARE(message_of(lines.first()), QStringLiteral("Log consumption error: view is gone"));
     }
 
     void console_printing_becomes_log_lines() {
-        gui->gui_print();
-        gui->gui_print("a", 2, kestrova::console::PrintOptions{",", "", true, true});
+        kestrova::console::print();
+        kestrova::console::print("a", 2, kestrova::console::PrintOptions{",", "", true, true});
         std::cout << "from cout " << 3 << std::endl;
         std::cerr << "from cerr\n";
-        gui->_consume_logs();
+        gui->drain_log_now();
         const QStringList lines = view_lines(*gui);
         QCOMPARE(lines.size(), 4);
         QVERIFY(QRegularExpression(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\] $)"))
@@ -229,7 +231,7 @@ class LogPipelineTest : public QObject {
             writers.emplace_back([this, t] {
                 for (int i = 0; i < 50; ++i) {
                     if (i % 2 == 0) {
-                        gui->_log("t" + std::to_string(t) + " " + std::to_string(i));
+                        gui->write_log("t" + std::to_string(t) + " " + std::to_string(i));
                     } else {
                         std::cout << "t" << t << " " << i << std::endl;
                     }
@@ -240,7 +242,7 @@ class LogPipelineTest : public QObject {
             writer.join();
         }
         for (int pass = 0; pass < 10; ++pass) {
-            gui->_consume_logs();
+            gui->drain_log_now();
         }
         const QStringList lines = view_lines(*gui);
         QCOMPARE(lines.size(), 200);

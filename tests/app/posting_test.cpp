@@ -92,9 +92,9 @@ class PostingTest : public QObject {
             return std::optional<int>(request.kind == kestrova::dialogs::Kind::integer_input ? 150
                                                                                              : 0);
         });
-        kestrova::dialogs::show_error(gui->root.get(), "Error", "Please login first");
-        kestrova::dialogs::show_warning(gui->root.get(), "Warning", "Agent is already running");
-        const auto price = kestrova::dialogs::ask_integer(gui->root.get(), "GPU Price",
+        kestrova::dialogs::show_error(gui->window(), "Error", "Please login first");
+        kestrova::dialogs::show_warning(gui->window(), "Warning", "Agent is already running");
+        const auto price = kestrova::dialogs::ask_integer(gui->window(), "GPU Price",
                                                           "Enter price per hour (NPR):", 1, 10000);
         kestrova::dialogs::set_responder({});
         QCOMPARE(asked.size(), std::size_t{3});
@@ -110,7 +110,7 @@ class PostingTest : public QObject {
         kestrova::dialogs::set_responder(
             [](const kestrova::dialogs::Request&) { return std::optional<int>(0); });
         const auto price =
-            kestrova::dialogs::ask_integer(gui->root.get(), "GPU Price", "p", 1, 10000);
+            kestrova::dialogs::ask_integer(gui->window(), "GPU Price", "p", 1, 10000);
         kestrova::dialogs::set_responder({});
         QVERIFY(!price.has_value());
     }

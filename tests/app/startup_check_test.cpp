@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "tests/support/fake_programs.h"
 
 using kestrova::AgentGUI;
@@ -33,8 +34,8 @@ class StartupCheckTest : public QObject {
         QTest::qWait(800);
         QVERIFY(fakes.calls("docker").empty());
 
-        gui.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(gui.root.get()));
+        gui.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gui.window()));
         QTRY_VERIFY_WITH_TIMEOUT(!fakes.calls("docker").empty(), 10000);
     }
 

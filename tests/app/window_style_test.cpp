@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "tests/app/quiet_options.h"
 
 namespace {
@@ -101,9 +102,9 @@ class WindowStyleTest : public QObject {
     void drawing_the_window_loads_no_image_plugin() {
         ImagePluginLookups lookups;
         kestrova::AgentGUI gui(kestrova::testing::quiet_options());
-        gui.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(gui.root.get()));
-        QVERIFY(!gui.root->grab().isNull());
+        gui.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gui.window()));
+        QVERIFY(!gui.window()->grab().isNull());
         QVERIFY(!lookups.seen());
         // Fusion's own frame does look for them, so the check above can see a lookup.
         QVERIFY(!draw_frame(QStringLiteral("Plain"), false, nullptr).isNull());

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
 #include "app/sized_views.h"
 #include "devbackend/demo_account.h"
@@ -41,11 +42,11 @@ class SignInWindowTest : public QObject {
 
     // Drains the log into the view and gives every message shown so far, in order.
     const std::vector<std::string>& log() {
-        while (gui->log_queue.size() > 0) {
-            gui->_consume_logs();
+        while (gui->log().pending() > 0) {
+            gui->drain_log_now();
         }
         messages.clear();
-        const QStringList lines = gui->log_text->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().split(QLatin1Char('\n'));
         for (const QString& line : lines) {
             if (line.isEmpty()) {
                 continue;
@@ -62,41 +63,40 @@ class SignInWindowTest : public QObject {
     }
 
     void type_and_click_login(const QString& email, const QString& password) {
-        gui->email_entry->clear();
-        gui->password_entry->clear();
-        QTest::keyClicks(gui->email_entry, email);
-        QTest::keyClicks(gui->password_entry, password);
-        QTest::mouseClick(gui->login_button, Qt::LeftButton);
+        kestrova::testing::control<QLineEdit>(*gui, "email_entry")->clear();
+        kestrova::testing::control<QLineEdit>(*gui, "password_entry")->clear();
+        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "email_entry"), email);
+        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "password_entry"), password);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "login_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
     }
 
     std::string token() {
-        std::lock_guard lock(gui->registry_lock);
-        return gui->token;
+        return gui->account().token_copy();
     }
 
     json host_id() {
-        std::lock_guard lock(gui->registry_lock);
-        return gui->host_id;
+        return gui->account().host_id_copy();
     }
 
-    std::string panel() const { return gui->gpu_info_text->toPlainText().toStdString(); }
+    std::string panel() const { return kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->toPlainText().toStdString(); }
 
     void expect_signed_in_controls() {
-        QVERIFY(!gui->login_button->isEnabled());
-        QVERIFY(gui->logout_button->isEnabled());
-        QVERIFY(gui->detect_gpu_button->isEnabled());
-        QVERIFY(gui->register_gpu_button->isEnabled());
-        QVERIFY(gui->start_agent_button->isEnabled());
-        QVERIFY(!gui->stop_agent_button->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "login_button")->isEnabled());
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "logout_button")->isEnabled());
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")->isEnabled());
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button")->isEnabled());
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "start_agent_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "stop_agent_button")->isEnabled());
     }
 
     void expect_signed_out_controls() {
-        QVERIFY(gui->login_button->isEnabled());
-        QVERIFY(!gui->logout_button->isEnabled());
-        QVERIFY(!gui->detect_gpu_button->isEnabled());
-        QVERIFY(!gui->register_gpu_button->isEnabled());
-        QVERIFY(!gui->start_agent_button->isEnabled());
-        QVERIFY(!gui->stop_agent_button->isEnabled());
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "login_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "logout_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "register_gpu_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "start_agent_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "stop_agent_button")->isEnabled());
     }
 
     // A failed sign-in: the error line first, then the box, and only then the status line.
@@ -109,7 +109,7 @@ class SignInWindowTest : public QObject {
         QCOMPARE(box.text, "Login failed: " + error);
         QCOMPARE(box.status_line_meanwhile, std::string("Logging in..."));
         QCOMPARE(box.log_meanwhile.back(), "[ERROR] Login failed: " + error);
-        QCOMPARE(gui->progress_var.get(), std::string("Login failed"));
+        QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Login failed"));
     }
 
   private slots:
@@ -119,11 +119,11 @@ class SignInWindowTest : public QObject {
         options.api_base = backend->api_base();
         options.check_prerequisites_at_start = false;
         gui = std::make_unique<kestrova::AgentGUI>(options);
-        gui->root->show();
+        gui->window()->show();
         dialogs_shown.clear();
         kestrova::dialogs::set_responder([this](const kestrova::dialogs::Request& request) {
             dialogs_shown.push_back(
-                {request.kind, request.title, request.text, gui->progress_var.get(), log()});
+                {request.kind, request.title, request.text, kestrova::testing::progress_text(*gui), log()});
             return std::optional<int>();
         });
     }
@@ -156,9 +156,9 @@ class SignInWindowTest : public QObject {
         QCOMPARE(dialogs_shown[0].text, std::string("Please enter both email and password"));
         QVERIFY(backend->requests().empty());
         QVERIFY(log().empty());
-        QCOMPARE(gui->progress_var.get(), std::string("Ready"));
-        QVERIFY(gui->login_button->isEnabled());
-        QVERIFY(!gui->logout_button->isEnabled());
+        QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Ready"));
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "login_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "logout_button")->isEnabled());
     }
 
     void signInTrimsTheFieldsAndShowsTheRegisteredGpu_data() {
@@ -197,10 +197,10 @@ class SignInWindowTest : public QObject {
             panel(),
             std::string("GPU: RTX 4090\nMemory: 8GB\nPrice: 150.5 NPR/hour\nStatus: Available"));
         QVERIFY(dialogs_shown.empty());
-        QCOMPARE(gui->progress_var.get(), std::string("Ready"));
+        QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Ready"));
         expect_signed_in_controls();
         QVERIFY(!token().empty());
-        QVERIFY(!gui->refresh_token.empty());
+        QVERIFY(gui->account().holds_refresh_token());
         QCOMPARE(host_id(), host);
 
         const json gpu_list = backend->requests_to("/api/gpus/");
@@ -241,13 +241,13 @@ class SignInWindowTest : public QObject {
         QFETCH(QString, log_line);
         backend->create_owner(owner_email, owner_password);
         backend->plant_reply("GET", "/api/gpus/", 200, list_body.toStdString());
-        gui->gpu_info_text->setPlainText(QStringLiteral("typed before sign-in"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(QStringLiteral("typed before sign-in"));
 
         type_and_click_login(QString::fromUtf8(owner_email), QString::fromUtf8(owner_password));
 
         QCOMPARE(QString::fromStdString(panel()), panel_after);
         QVERIFY2(logged(log_line.toStdString()), qPrintable(log_line));
-        QCOMPARE(gui->progress_var.get(), std::string("Ready"));
+        QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Ready"));
         expect_signed_in_controls();
         QVERIFY(dialogs_shown.empty());
     }
@@ -290,7 +290,7 @@ class SignInWindowTest : public QObject {
 
     void hostProfileAsAnArrayMeansNoProfile() {
         backend->create_owner(owner_email, owner_password, /*with_host=*/false);
-        gui->gpu_info_text->setPlainText(QStringLiteral("typed before sign-in"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(QStringLiteral("typed before sign-in"));
         type_and_click_login(QString::fromUtf8(owner_email), QString::fromUtf8(owner_password));
 
         const std::vector<std::string> expected = {
@@ -302,7 +302,7 @@ class SignInWindowTest : public QObject {
         QCOMPARE(panel(), std::string("typed before sign-in"));
         QVERIFY(host_id().is_null());
         QVERIFY(backend->requests_to("/api/gpus/").empty());
-        QCOMPARE(gui->progress_var.get(), std::string("Ready"));
+        QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Ready"));
         expect_signed_in_controls();
     }
 
@@ -314,19 +314,24 @@ class SignInWindowTest : public QObject {
                        backend->api_base() + "/hosts/"));
         QVERIFY(dialogs_shown.empty());
         QVERIFY(host_id().is_null());
-        QCOMPARE(gui->progress_var.get(), std::string("Ready"));
+        QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Ready"));
         expect_signed_in_controls();
     }
 
-    void repeatedSignInWithoutAccessEmptiesTheTokenButKeepsControls() {
+    void aRefusedSecondSignInLeavesTheFirstInPlace() {
         const json host = backend->create_owner(owner_email, owner_password).at("host_id");
         type_and_click_login(QString::fromUtf8(owner_email), QString::fromUtf8(owner_password));
-        QVERIFY(!token().empty());
+        const std::string first_token = token();
+        QVERIFY(!first_token.empty());
+        // A check that finds everything does not make Login usable again while signed in.
+        emit gui->readiness().verdictReached(true);
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "login_button")->isEnabled());
 
         backend->plant_reply("POST", "/api/auth/login/", 200, R"({"refresh": "r2"})");
-        gui->_login();  // as when a prerequisite check has made Login usable again
+        gui->account().sign_in(owner_email, owner_password);
+        kestrova::testing::settle_flows(*gui);
         expect_login_failure("No access token in response");
-        QVERIFY(token().empty());
+        QCOMPARE(token(), first_token);
         QCOMPARE(host_id(), host);
         expect_signed_in_controls();
     }
@@ -337,23 +342,25 @@ class SignInWindowTest : public QObject {
         backend->create_owner("second@example.test", "another pass");
         type_and_click_login(QString::fromUtf8(owner_email), QString::fromUtf8(owner_password));
         QVERIFY(panel().rfind("GPU: RTX 4090", 0) == 0);
-        new QTreeWidgetItem(gui->session_tree, QStringList{QStringLiteral("abcd1234")});
+        new QTreeWidgetItem(kestrova::testing::control<QTreeWidget>(*gui, "session_tree"), QStringList{QStringLiteral("abcd1234")});
         const std::size_t sent_before = backend->requests().size();
 
-        QTest::mouseClick(gui->logout_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "logout_button"), Qt::LeftButton);
+
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(backend->requests().size(), sent_before);  // nothing is sent
         QVERIFY(token().empty());
-        QVERIFY(gui->refresh_token.empty());
+        QVERIFY(!gui->account().holds_refresh_token());
         QVERIFY(host_id().is_null());
         expect_signed_out_controls();
         QCOMPARE(panel(), std::string());
-        QCOMPARE(gui->session_tree->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*gui, "session_tree")->topLevelItemCount(), 0);
         QCOMPARE(log().back(), std::string("[SUCCESS] Logged out"));
-        QCOMPARE(gui->progress_var.get(), std::string("Logged out"));
-        QCOMPARE(gui->email_var.get(), std::string(owner_email));
-        QCOMPARE(gui->password_var.get(), std::string(owner_password));
-        QVERIFY(gui->email_entry->isEnabled());
+        QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Logged out"));
+        QCOMPARE(kestrova::testing::entry_text(*gui, "email_entry"), std::string(owner_email));
+        QCOMPARE(kestrova::testing::entry_text(*gui, "password_entry"), std::string(owner_password));
+        QVERIFY(kestrova::testing::control<QLineEdit>(*gui, "email_entry")->isEnabled());
         QVERIFY(dialogs_shown.empty());
 
         // The next owner has no GPU registered.

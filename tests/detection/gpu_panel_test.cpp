@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "host/gpu_detection.h"
 #include "host/process_runner.h"
 #include "tests/detection/window_test_support.h"
@@ -42,8 +43,8 @@ class GpuPanelTest : public QObject {
             started.push_back(command);
         });
         // Both buttons are live only while signed in.
-        gui->detect_gpu_button->setEnabled(true);
-        gui->register_gpu_button->setEnabled(true);
+        kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")->setEnabled(true);
+        kestrova::testing::control<QPushButton>(*gui, "register_gpu_button")->setEnabled(true);
     }
 
     void cleanup() {
@@ -56,22 +57,24 @@ class GpuPanelTest : public QObject {
         fakes->add_scripted("nvidia-smi", {},
                             {0, "NVIDIA GeForce RTX 3070, 8188 MiB, 546.33\n", "", 0});
         DialogRecorder dialogs(*gui, std::nullopt);
-        QTest::mouseClick(gui->detect_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(panel_text(*gui),
                  "GPU: NVIDIA GeForce RTX 3070\nVRAM: 7GB\nCUDA Cores: 0\n"
                  "Driver: 546.33\n" +
                      system_line());
-        QCOMPARE(gui->progress_var.get(), "GPU detected");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "GPU detected");
         QCOMPARE(log_messages(*gui), (Strings{"Detecting GPU information...",
                                               "[SUCCESS] GPU detected: NVIDIA GeForce RTX 3070"}));
         QVERIFY(dialogs.shown.empty());
     }
 
     void detectWithoutAnyProbeShowsTheDefaults() {
-        gui->gpu_info_text->setPlainText(QStringLiteral("text typed by the owner"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(QStringLiteral("text typed by the owner"));
         DialogRecorder dialogs(*gui, std::nullopt);
-        QTest::mouseClick(gui->detect_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(panel_text(*gui),
                  "GPU: Unknown GPU\nVRAM: 0GB\nCUDA Cores: 0\nDriver: Unknown\n" + system_line());
@@ -81,25 +84,27 @@ class GpuPanelTest : public QObject {
     }
 
     void registerWithoutTokenOnlyAsksToLogIn() {
-        gui->progress_var.set("Ready");
+        kestrova::testing::set_progress_text(*gui, "Ready");
         DialogRecorder dialogs(*gui, 150);
-        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});
         QCOMPARE(dialogs.shown[0].request.kind, dialogs::Kind::error);
         QCOMPARE(dialogs.shown[0].request.title, "Error");
         QCOMPARE(dialogs.shown[0].request.text, "Please login first");
-        QCOMPARE(gui->progress_var.get(), "Ready");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "Ready");
         QVERIFY(log_messages(*gui).empty());
         QVERIFY(started.empty());
     }
 
     void cancelledPriceSendsNothing() {
-        gui->token = "access-token";
-        gui->progress_var.set("Ready");
+        gui->account().set_credentials_for_testing("access-token", nullptr);
+        kestrova::testing::set_progress_text(*gui, "Ready");
         fakes->add_scripted("nvidia-smi", {}, {0, "Card, 1024 MiB, 1", "", 0});
         DialogRecorder dialogs(*gui, std::nullopt);
-        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});
         const dialogs::Request& asked = dialogs.shown[0].request;
@@ -108,7 +113,7 @@ class GpuPanelTest : public QObject {
         QCOMPARE(asked.text, "Enter price per hour (NPR):");
         QCOMPARE(asked.minimum, 1);
         QCOMPARE(asked.maximum, 10000);
-        QCOMPARE(gui->progress_var.get(), "Ready");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "Ready");
         QVERIFY(log_messages(*gui).empty());
         QVERIFY(started.empty());  // no probe ran, so nothing was built or sent
     }

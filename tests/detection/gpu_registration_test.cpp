@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "host/gpu_detection.h"
 #include "tests/detection/https_test_server.h"
 #include "tests/detection/window_test_support.h"
@@ -118,10 +119,8 @@ class GpuRegistrationTest : public QObject {
     void sign_in_directly(bool with_host) {
         const json owner = backend->create_owner(owner_email, owner_password, with_host);
         const std::string access = backend->sign_in(owner_email, owner_password);
-        std::lock_guard lock(gui->registry_lock);
-        gui->token = access;
-        gui->host_id = owner.at("host_id");
-        gui->register_gpu_button->setEnabled(true);
+        gui->account().set_credentials_for_testing(access, owner.at("host_id"));
+        kestrova::testing::control<QPushButton>(*gui, "register_gpu_button")->setEnabled(true);
     }
 
     void use_nvidia_output(const std::string& output) {
@@ -170,21 +169,19 @@ class GpuRegistrationTest : public QObject {
         open_window();
         use_nvidia_output("NVIDIA GeForce RTX 3070, 8188 MiB, 546.33\n");
 
-        QTest::keyClicks(gui->email_entry, qs(owner_email));
-        QTest::keyClicks(gui->password_entry, qs(owner_password));
-        QTest::mouseClick(gui->login_button, Qt::LeftButton);
-        QVERIFY(gui->register_gpu_button->isEnabled());
-        json host_id;
-        {
-            std::lock_guard lock(gui->registry_lock);
-            host_id = gui->host_id;
-        }
+        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "email_entry"), qs(owner_email));
+        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "password_entry"), qs(owner_password));
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "login_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button")->isEnabled());
+        const json host_id = gui->account().host_id_copy();
         QVERIFY(host_id.is_number());
         backend->clear_requests();
         const auto lines_before = static_cast<long>(log_messages(*gui).size());
 
         DialogRecorder dialogs(*gui, 150);
-        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});  // the price dialog only
         QCOMPARE(registration_bodies(),
@@ -198,7 +195,7 @@ class GpuRegistrationTest : public QObject {
         QCOMPARE(
             panel_text(*gui),
             "GPU: NVIDIA GeForce RTX 3070\nMemory: 7GB\nPrice: 150 NPR/hour\nStatus: Available");
-        QCOMPARE(gui->progress_var.get(), "GPU registered");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "GPU registered");
     }
 
     // Without a host profile the body carries a null host, which this backend refuses with 400.
@@ -207,10 +204,11 @@ class GpuRegistrationTest : public QObject {
         open_window();
         sign_in_directly(false);
         use_nvidia_output(", 8188 MiB, 546.33");
-        gui->gpu_info_text->setPlainText(qs("earlier panel text"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(qs("earlier panel text"));
 
         DialogRecorder dialogs(*gui, 10000);
-        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         const std::string hostname = detect_system_info().hostname;
         QCOMPARE(registration_bodies(),
@@ -226,7 +224,7 @@ class GpuRegistrationTest : public QObject {
         QCOMPARE(box.log_meanwhile, (Strings{"Registering GPU with price 10000 NPR/hour...",
                                              "[ERROR] GPU registration failed: " + error}));
         QCOMPARE(box.status_line_meanwhile, "Registering GPU...");
-        QCOMPARE(gui->progress_var.get(), "GPU registration failed");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "GPU registration failed");
         QCOMPARE(panel_text(*gui), "earlier panel text");
     }
 
@@ -237,13 +235,14 @@ class GpuRegistrationTest : public QObject {
         backend->plant_reply("POST", "/api/gpus/", 201, "[1]");
 
         DialogRecorder dialogs(*gui, 25);
-        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(registration_bodies().size(), std::size_t{1});
         QCOMPARE(dialogs.shown.size(), std::size_t{2});
         QCOMPARE(dialogs.shown[1].request.title, "GPU Registration Failed");
         QVERIFY(starts_with(log_messages(*gui).back(), "[ERROR] GPU registration failed: "));
-        QCOMPARE(gui->progress_var.get(), "GPU registration failed");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "GPU registration failed");
     }
 
     void failingListLoadDoesNotFailTheRegistration() {
@@ -251,10 +250,11 @@ class GpuRegistrationTest : public QObject {
         open_window();
         sign_in_directly(true);
         backend->plant_reply("GET", "/api/gpus/", 503, busy);
-        gui->gpu_info_text->setPlainText(qs("earlier panel text"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(qs("earlier panel text"));
 
         DialogRecorder dialogs(*gui, 25);
-        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});
         const Strings log = log_messages(*gui);
@@ -262,7 +262,7 @@ class GpuRegistrationTest : public QObject {
         QCOMPARE(log[1], "[SUCCESS] GPU registered: 1");
         QVERIFY(starts_with(log[2], "[ERROR] Failed to load GPU info: "));
         QCOMPARE(panel_text(*gui), "earlier panel text");
-        QCOMPARE(gui->progress_var.get(), "GPU registered");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "GPU registered");
     }
 
     void locationFromTheGeolocationServices_data() {
@@ -287,12 +287,13 @@ class GpuRegistrationTest : public QObject {
         use_nvidia_output("Card, 4096 MiB, 1.0");
 
         DialogRecorder dialogs(*gui, 300);
-        QTest::mouseClick(gui->register_gpu_button, Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        kestrova::testing::settle_flows(*gui);
 
         const std::string expected =
             location == qs("{hostname}") ? detect_system_info().hostname : location.toStdString();
         QCOMPARE(registered_location(), expected);
-        QCOMPARE(gui->progress_var.get(), "GPU registered");
+        QCOMPARE(kestrova::testing::progress_text(*gui), "GPU registered");
     }
 };
 

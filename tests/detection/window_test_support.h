@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/agent_gui.h"
+#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
 #include "app/sized_views.h"
 
@@ -15,11 +16,11 @@ namespace kestrova::testing {
 // Moves every queued log line into the view and gives the log's messages without their time
 // stamps, in order.
 inline std::vector<std::string> log_messages(AgentGUI& gui) {
-    while (gui.log_queue.size() > 0) {
-        gui._consume_logs();
+    while (gui.log().pending() > 0) {
+        gui.drain_log_now();
     }
     std::vector<std::string> messages;
-    const QStringList lines = gui.log_text->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = kestrova::testing::control<kestrova::TextView>(gui, "log_text")->toPlainText().split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         if (!line.isEmpty()) {
             messages.push_back(line.mid(11).toStdString());  // after "[HH:MM:SS] "
@@ -29,7 +30,7 @@ inline std::vector<std::string> log_messages(AgentGUI& gui) {
 }
 
 inline std::string panel_text(const AgentGUI& gui) {
-    return gui.gpu_info_text->toPlainText().toStdString();
+    return kestrova::testing::control<kestrova::TextView>(gui, "gpu_info_text")->toPlainText().toStdString();
 }
 
 // Answers every dialog of the program, with `price` for the price dialog, and remembers what was
@@ -44,7 +45,7 @@ class DialogRecorder {
 
     DialogRecorder(AgentGUI& gui, std::optional<int> price) {
         dialogs::set_responder([this, &gui, price](const dialogs::Request& request) {
-            shown.push_back({request, gui.progress_var.get(), log_messages(gui)});
+            shown.push_back({request, kestrova::testing::progress_text(gui), log_messages(gui)});
             return request.kind == dialogs::Kind::integer_input ? price : std::nullopt;
         });
     }

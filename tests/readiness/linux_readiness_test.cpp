@@ -109,8 +109,8 @@ std::string label_text(QLabel* label) {
 }
 
 bool login_enabled(AgentGUI& gui) {
-    return gui.email_entry->isEnabled() && gui.password_entry->isEnabled() &&
-           gui.login_button->isEnabled();
+    return kestrova::testing::control<QLineEdit>(gui, "email_entry")->isEnabled() && kestrova::testing::control<QLineEdit>(gui, "password_entry")->isEnabled() &&
+           kestrova::testing::control<QPushButton>(gui, "login_button")->isEnabled();
 }
 
 std::string available(const std::string& name) {
@@ -132,9 +132,9 @@ class LinuxReadinessTest : public QObject {
   private slots:
     void labels_start_checking_what_a_linux_host_needs() {
         ReadinessWorld world(platform::HostSystem::linux_host);
-        QCOMPARE(label_text(world.gui().wsl_status), std::string("NVIDIA driver: Checking..."));
-        QCOMPARE(label_text(world.gui().ubuntu_status), std::string("GPU runtime: Checking..."));
-        QCOMPARE(label_text(world.gui().docker_status), std::string("Docker: Checking..."));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")), std::string("NVIDIA driver: Checking..."));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")), std::string("GPU runtime: Checking..."));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: Checking..."));
     }
 
     // Each case: what the host offers, the three labels, the verdict, and the lines that explain
@@ -226,22 +226,22 @@ class LinuxReadinessTest : public QObject {
             AgentGUI& gui = world.gui();
             // The verdict must be written either way, so start from the opposite one; the
             // login controls are enabled only by a check that finds the engine.
-            gui.prereq_ok = !c.ready;
-            gui.email_entry->setEnabled(false);
-            gui.password_entry->setEnabled(false);
-            gui.login_button->setEnabled(false);
+            gui.readiness().verdict(!c.ready);
+            kestrova::testing::control<QLineEdit>(gui, "email_entry")->setEnabled(false);
+            kestrova::testing::control<QLineEdit>(gui, "password_entry")->setEnabled(false);
+            kestrova::testing::control<QPushButton>(gui, "login_button")->setEnabled(false);
 
-            gui._check_prerequisites();
+            gui.readiness().check();
             QVERIFY2(wait_for_verdict(world), c.what);
 
             std::string why;
             QVERIFY2(in_order(world.messages(), c.lines, &why), (c.what + (": " + why)).c_str());
-            QCOMPARE(label_text(gui.docker_status), c.docker_label);
-            QCOMPARE(label_text(gui.wsl_status), c.driver_label);
-            QCOMPARE(label_text(gui.ubuntu_status), c.runtime_label);
-            QVERIFY2(gui.prereq_ok == c.ready, c.what);
+            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "docker_status")), c.docker_label);
+            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "wsl_status")), c.driver_label);
+            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "ubuntu_status")), c.runtime_label);
+            QVERIFY2(gui.readiness().ready() == c.ready, c.what);
             QVERIFY2(login_enabled(gui) == c.ready, c.what);
-            QVERIFY2((gui.setup_button != nullptr) == !c.ready, c.what);
+            QVERIFY2((kestrova::testing::control<QPushButton>(gui, "setup_button") != nullptr) == !c.ready, c.what);
             QVERIFY2(
                 !contains(world.messages(), "[ERROR] Some prerequisites are missing") || !c.ready,
                 c.what);
@@ -299,8 +299,8 @@ class LinuxReadinessTest : public QObject {
             add_host(world.fakes, c.engine, c.driver);
             AgentGUI& gui = world.gui();
 
-            gui._show_setup_button();
-            gui.setup_button->click();
+            emit gui.readiness().verdictReached(false);
+            kestrova::testing::control<QPushButton>(gui, "setup_button")->click();
             QVERIFY2(world.wait_for_message("Setup wizard finished."), c.what);
             // The check it starts again reaches its own verdict.
             QVERIFY2(wait_for_verdict(world), c.what);
@@ -324,7 +324,7 @@ class LinuxReadinessTest : public QObject {
             QVERIFY2(std::find(recheck, messages.end(),
                                std::string("Checking system prerequisites...")) != messages.end(),
                      c.what);
-            QTRY_COMPARE(gui.progress_var.get(), std::string("Setup completed"));
+            QTRY_COMPARE(kestrova::testing::progress_text(gui), std::string("Setup completed"));
             QCOMPARE(forbidden_calls(world.fakes), std::string());
             QVERIFY2(world.finish_and_list_ui_thread_commands().empty(), c.what);
         }

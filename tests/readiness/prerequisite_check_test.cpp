@@ -17,14 +17,14 @@ std::string label_text(QLabel* label) {
 }
 
 void disable_login(AgentGUI& gui) {
-    gui.email_entry->setEnabled(false);
-    gui.password_entry->setEnabled(false);
-    gui.login_button->setEnabled(false);
+    kestrova::testing::control<QLineEdit>(gui, "email_entry")->setEnabled(false);
+    kestrova::testing::control<QLineEdit>(gui, "password_entry")->setEnabled(false);
+    kestrova::testing::control<QPushButton>(gui, "login_button")->setEnabled(false);
 }
 
 bool login_enabled(AgentGUI& gui) {
-    return gui.email_entry->isEnabled() && gui.password_entry->isEnabled() &&
-           gui.login_button->isEnabled();
+    return kestrova::testing::control<QLineEdit>(gui, "email_entry")->isEnabled() && kestrova::testing::control<QLineEdit>(gui, "password_entry")->isEnabled() &&
+           kestrova::testing::control<QPushButton>(gui, "login_button")->isEnabled();
 }
 
 // A Docker client whose engine answers only after Docker Desktop (the fake below) has been
@@ -63,7 +63,7 @@ class PrerequisiteCheckTest : public QObject {
         add_running_docker(world.fakes);
         disable_login(world.gui());
 
-        world.gui()._check_prerequisites();
+        world.gui().readiness().check();
         QVERIFY(world.wait_for_message("[SUCCESS] All prerequisites satisfied"));
 
         QCOMPARE(world.messages(), (std::vector<std::string>{
@@ -74,12 +74,12 @@ class PrerequisiteCheckTest : public QObject {
                                        "[SUCCESS] Docker Desktop is fully running",
                                        "[SUCCESS] All prerequisites satisfied",
                                    }));
-        QCOMPARE(label_text(world.gui().wsl_status), std::string("WSL2: [SUCCESS] Available"));
-        QCOMPARE(label_text(world.gui().ubuntu_status), std::string("Ubuntu: [SUCCESS] Available"));
-        QCOMPARE(label_text(world.gui().docker_status), std::string("Docker: [SUCCESS] Available"));
-        QVERIFY(world.gui().prereq_ok);
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")), std::string("WSL2: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")), std::string("Ubuntu: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: [SUCCESS] Available"));
+        QVERIFY(world.gui().readiness().ready());
         QVERIFY(login_enabled(world.gui()));
-        QVERIFY(world.gui().setup_button == nullptr);
+        QVERIFY(kestrova::testing::control<QPushButton>(world.gui(), "setup_button") == nullptr);
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
@@ -103,9 +103,9 @@ class PrerequisiteCheckTest : public QObject {
         if (docker_present) {
             add_running_docker(world.fakes);
         }
-        world.gui().prereq_ok = true;
+        world.gui().readiness().verdict(true);
 
-        world.run_in_background([&] { world.gui().check_in_thread(); });
+        world.run_in_background([&] { world.gui().readiness().check_now(); });
 
         const auto messages = world.messages();
         std::string why;
@@ -121,12 +121,12 @@ class PrerequisiteCheckTest : public QObject {
         QCOMPARE(contains(messages, "[WARNING] WSL2 detected but Ubuntu not found. Debug info:"),
                  wsl_present);
         QCOMPARE(
-            label_text(world.gui().wsl_status),
+            label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")),
             std::string(wsl_present ? "WSL2: [SUCCESS] Available" : "WSL2: [ERROR] Not Available"));
-        QCOMPARE(label_text(world.gui().ubuntu_status),
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")),
                  std::string("Ubuntu: [ERROR] Not Available"));
-        QVERIFY(!world.gui().prereq_ok);
-        QVERIFY(world.gui().setup_button != nullptr);
+        QVERIFY(!world.gui().readiness().ready());
+        QVERIFY(kestrova::testing::control<QPushButton>(world.gui(), "setup_button") != nullptr);
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
@@ -135,7 +135,7 @@ class PrerequisiteCheckTest : public QObject {
         add_wsl_with_ubuntu(world.fakes);
         world.fakes.add_scripted("net", {}, {0, "", "", 0});
 
-        world.run_in_background([&] { world.gui().check_in_thread(); });
+        world.run_in_background([&] { world.gui().readiness().check_now(); });
 
         const auto messages = world.messages();
         QVERIFY(contains(messages, "[ERROR] Docker not installed"));
@@ -143,9 +143,9 @@ class PrerequisiteCheckTest : public QObject {
         QVERIFY(!any_starts_with(messages, "Docker installed but not running"));
         QVERIFY(!any_starts_with(messages, "Docker command"));
         QVERIFY(world.fakes.calls("net").empty());
-        QCOMPARE(label_text(world.gui().docker_status),
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")),
                  std::string("Docker: [ERROR] Not Available"));
-        QVERIFY(world.gui().setup_button != nullptr);
+        QVERIFY(kestrova::testing::control<QPushButton>(world.gui(), "setup_button") != nullptr);
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
@@ -159,7 +159,7 @@ class PrerequisiteCheckTest : public QObject {
               {2, "", "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n", 0}}},
             fails);
 
-        world.run_in_background([&] { world.gui().check_in_thread(); });
+        world.run_in_background([&] { world.gui().readiness().check_now(); });
 
         const auto messages = world.messages();
         std::string why;
@@ -176,7 +176,7 @@ class PrerequisiteCheckTest : public QObject {
         QVERIFY(!contains(messages, "Waiting for Docker Desktop to fully start..."));
         QCOMPARE(world.fakes.calls("docker"),
                  (std::vector<std::string>{"--version", "version", "info", "ps"}));
-        QCOMPARE(label_text(world.gui().docker_status),
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")),
                  std::string("Docker: [ERROR] Not Available"));
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
@@ -189,7 +189,7 @@ class PrerequisiteCheckTest : public QObject {
         const std::string desktop = add_docker_desktop(world);
         world.fakes.add_scripted("net", {}, {0, "", "", 0});
 
-        world.run_in_background([&] { world.gui().check_in_thread(); });
+        world.run_in_background([&] { world.gui().readiness().check_now(); });
 
         const auto messages = world.messages();
         std::string why;
@@ -207,8 +207,8 @@ class PrerequisiteCheckTest : public QObject {
                  why.c_str());
         QVERIFY(!contains(messages, "Checking Docker status... (4/6)"));
         QVERIFY(world.fakes.calls("net").empty());
-        QCOMPARE(label_text(world.gui().docker_status), std::string("Docker: [SUCCESS] Available"));
-        QVERIFY(world.gui().prereq_ok);
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: [SUCCESS] Available"));
+        QVERIFY(world.gui().readiness().ready());
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
@@ -222,7 +222,7 @@ class PrerequisiteCheckTest : public QObject {
         world.fakes.add_scripted("net", {},
                                  {0, "The service was started successfully.\r\n", "", 0});
 
-        world.run_in_background([&] { world.gui().check_in_thread(); });
+        world.run_in_background([&] { world.gui().readiness().check_now(); });
 
         const auto messages = world.messages();
         std::string why;
@@ -266,7 +266,7 @@ class PrerequisiteCheckTest : public QObject {
             platform::is_windows ? "Dienst f\x81r Docker" : "Dienst f\xc3\xbcr Docker";
         world.fakes.add_scripted("net", {}, {2, "", written, 0});
 
-        world.run_in_background([&] { world.gui().check_in_thread(); });
+        world.run_in_background([&] { world.gui().readiness().check_now(); });
 
         QVERIFY(
             contains(world.messages(), "Failed to start Docker service: Dienst f\xc3\xbcr Docker"));
@@ -311,7 +311,7 @@ class PrerequisiteCheckTest : public QObject {
             fails));
 
         bool answered = !running;
-        world.run_in_background([&] { answered = world.gui()._check_docker(); });
+        world.run_in_background([&] { answered = kestrova::readiness::WindowsReadiness(world.gui().readiness(), world.gui().options().docker_start_pause).docker_running(); });
 
         QCOMPARE(answered, running);
         std::vector<std::string> wanted;
@@ -328,10 +328,10 @@ class PrerequisiteCheckTest : public QObject {
         ReadinessWorld world;
         add_wsl_with_ubuntu(world.fakes);
         const std::string docker = as_found_on_search_path(world.fakes.add_unstartable("docker"));
-        world.gui().prereq_ok = true;
+        world.gui().readiness().verdict(true);
         disable_login(world.gui());
 
-        world.run_in_background([&] { world.gui().check_in_thread(); });
+        world.run_in_background([&] { world.gui().readiness().check_now(); });
 
         const auto messages = world.messages();
         QVERIFY(!messages.empty());
@@ -339,12 +339,12 @@ class PrerequisiteCheckTest : public QObject {
                                              docker + "'"),
                  messages.back().c_str());
         QVERIFY(!any_starts_with(messages, "[ERROR] Docker not installed"));
-        QCOMPARE(label_text(world.gui().wsl_status), std::string("WSL2: [SUCCESS] Available"));
-        QCOMPARE(label_text(world.gui().ubuntu_status), std::string("Ubuntu: [SUCCESS] Available"));
-        QCOMPARE(label_text(world.gui().docker_status), std::string("Docker: Checking..."));
-        QVERIFY(world.gui().prereq_ok);
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")), std::string("WSL2: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")), std::string("Ubuntu: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: Checking..."));
+        QVERIFY(world.gui().readiness().ready());
         QVERIFY(!login_enabled(world.gui()));
-        QVERIFY(world.gui().setup_button == nullptr);
+        QVERIFY(kestrova::testing::control<QPushButton>(world.gui(), "setup_button") == nullptr);
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
@@ -355,7 +355,7 @@ class PrerequisiteCheckTest : public QObject {
             "wsl", {{"--list --verbose", {0, "", "", 0}}, {"-l -q", {0, "Ubuntu-22.04\n", "", 3}}},
             fails);
         add_running_docker(world.fakes);
-        QPushButton* refresh = world.gui().refresh_prereq_button;
+        QPushButton* refresh = kestrova::testing::control<QPushButton>(world.gui(), "refresh_prereq_button");
 
         QElapsedTimer clock;
         clock.start();
@@ -372,8 +372,8 @@ class PrerequisiteCheckTest : public QObject {
         QCOMPARE(world.count_of("Refreshing prerequisites check..."), 2);
         QCOMPARE(world.count_of("Checking system prerequisites..."), 2);
         world.settle();
-        QCOMPARE(label_text(world.gui().docker_status), std::string("Docker: [SUCCESS] Available"));
-        QVERIFY(world.gui().prereq_ok);
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: [SUCCESS] Available"));
+        QVERIFY(world.gui().readiness().ready());
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 };

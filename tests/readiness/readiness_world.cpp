@@ -32,7 +32,7 @@ ReadinessWorld::ReadinessWorld(platform::HostSystem host)
             std::lock_guard lock(mutex_);
             opened_.push_back(address);
         }
-        gui_->_log("opened: " + address);
+        gui_->write_log("opened: " + address);
     };
     gui_ = std::make_unique<AgentGUI>(std::move(options));
 }
@@ -55,7 +55,7 @@ bool ReadinessWorld::wait_for_message(const std::string& message, int timeout_ms
 }
 
 void ReadinessWorld::settle() {
-    (void)QTest::qWaitFor([&] { return gui_->log_queue.size() == 0; }, 10000);
+    (void)QTest::qWaitFor([&] { return gui_->log().pending() == 0; }, 10000);
     QTest::qWait(20);
     QCoreApplication::processEvents();
 }
@@ -63,7 +63,7 @@ void ReadinessWorld::settle() {
 std::vector<std::string> ReadinessWorld::messages() {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     std::vector<std::string> result;
-    const QStringList lines = gui_->log_text->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui_, "log_text")->toPlainText().split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const auto match = stamp.match(line);
         if (match.hasMatch()) {

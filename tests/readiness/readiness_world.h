@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/agent_gui.h"
+#include "readiness/windows_readiness.h"
+#include "tests/support/window_controls.h"
 #include "tests/support/fake_programs.h"
 
 namespace kestrova::testing {

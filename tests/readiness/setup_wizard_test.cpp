@@ -26,8 +26,8 @@ const std::string docker_settings_advice =
 
 // Shows the button as a check would and presses it.
 void press_setup(AgentGUI& gui) {
-    gui._show_setup_button();
-    gui.setup_button->click();
+    emit gui.readiness().verdictReached(false);
+    kestrova::testing::control<QPushButton>(gui, "setup_button")->click();
 }
 
 }  // namespace
@@ -41,29 +41,29 @@ class SetupWizardTest : public QObject {
         add_wsl_with_ubuntu(world.fakes);
         add_running_docker(world.fakes);
         AgentGUI& gui = world.gui();
-        gui.root->show();
+        gui.window()->show();
 
-        gui._show_setup_button();
-        QPushButton* first = gui.setup_button;
+        emit gui.readiness().verdictReached(false);
+        QPushButton* first = kestrova::testing::control<QPushButton>(gui, "setup_button");
         QVERIFY(first != nullptr);
-        gui._show_setup_button();
-        QCOMPARE(gui.setup_button, first);
+        emit gui.readiness().verdictReached(false);
+        QCOMPARE(kestrova::testing::control<QPushButton>(gui, "setup_button"), first);
         QCOMPARE(
-            gui.status_frame->findChildren<QPushButton*>(QStringLiteral("setup_button")).size(), 1);
+            kestrova::testing::control<QGroupBox>(gui, "status_frame")->findChildren<QPushButton*>(QStringLiteral("setup_button")).size(), 1);
         QCOMPARE(first->text(), QStringLiteral("Setup Environment"));
 
-        QLayoutItem* cell = gui.status_grid->itemAtPosition(0, 4);
+        QLayoutItem* cell = static_cast<QGridLayout*>(kestrova::testing::control<QGroupBox>(gui, "status_frame")->layout())->itemAtPosition(0, 4);
         QVERIFY(cell != nullptr && cell->layout() != nullptr);
         QVERIFY(cell->layout()->indexOf(first) >= 0);
         QCOMPARE(cell->layout()->contentsMargins().left(), 10);
         QCOMPARE(cell->layout()->contentsMargins().right(), 0);
         QVERIFY(cell->layout()->itemAt(0)->alignment() & Qt::AlignLeft);
-        QVERIFY(first->geometry().left() > gui.refresh_prereq_button->geometry().right());
+        QVERIFY(first->geometry().left() > kestrova::testing::control<QPushButton>(gui, "refresh_prereq_button")->geometry().right());
 
         // A later check that finds everything leaves the button as it is.
-        world.run_in_background([&] { gui.check_in_thread(); });
+        world.run_in_background([&] { gui.readiness().check_now(); });
         QVERIFY(contains(world.messages(), "[SUCCESS] All prerequisites satisfied"));
-        QCOMPARE(gui.setup_button, first);
+        QCOMPARE(kestrova::testing::control<QPushButton>(gui, "setup_button"), first);
         QVERIFY(first->isVisible());
         QVERIFY(first->isEnabled());
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
@@ -77,7 +77,7 @@ class SetupWizardTest : public QObject {
         world.fakes.add_scripted("powershell", {}, {1, "", "", 1});
 
         press_setup(world.gui());
-        QTRY_COMPARE(world.gui().progress_var.get(), std::string("Setting up environment..."));
+        QTRY_COMPARE(kestrova::testing::progress_text(world.gui()), std::string("Setting up environment..."));
         QVERIFY(world.wait_for_message("Setup wizard finished."));
         QVERIFY(world.wait_for_message("[SUCCESS] All prerequisites satisfied"));
 
@@ -98,7 +98,7 @@ class SetupWizardTest : public QObject {
                  why.c_str());
         QVERIFY(!any_starts_with(messages, "Installing Ubuntu"));
         QVERIFY(!any_starts_with(messages, "Opening Docker Desktop"));
-        QCOMPARE(world.gui().progress_var.get(), std::string("Setup completed"));
+        QCOMPARE(kestrova::testing::progress_text(world.gui()), std::string("Setup completed"));
         QCOMPARE(world.fakes.calls("powershell"), std::vector<std::string>{feature_request});
         QVERIFY(world.opened_addresses().empty());
         const auto ui_thread_commands = world.finish_and_list_ui_thread_commands();
@@ -167,7 +167,7 @@ class SetupWizardTest : public QObject {
         QVERIFY(!any_starts_with(messages, "Could not auto-install"));
         QCOMPARE(world.opened_addresses(),
                  std::vector<std::string>{build_settings::docker_desktop_page});
-        QCOMPARE(world.gui().progress_var.get(), std::string("Setup completed"));
+        QCOMPARE(kestrova::testing::progress_text(world.gui()), std::string("Setup completed"));
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
         QVERIFY(contains(world.fakes.calls("wsl"), "--install -d Ubuntu-22.04"));
     }
@@ -223,8 +223,8 @@ class SetupWizardTest : public QObject {
         QVERIFY(!contains(messages, docker_settings_advice));
         QVERIFY(!contains(messages, "Re-checking prerequisites…"));
         QVERIFY(!contains(messages, "Setup wizard finished."));
-        QTRY_COMPARE(world.gui().progress_var.get(), std::string("Setup failed"));
-        QVERIFY(world.gui().setup_button->isEnabled());
+        QTRY_COMPARE(kestrova::testing::progress_text(world.gui()), std::string("Setup failed"));
+        QVERIFY(kestrova::testing::control<QPushButton>(world.gui(), "setup_button")->isEnabled());
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
         // A new check would have asked WSL for its verbose list.
         QVERIFY(!contains(world.fakes.calls("wsl"), "--list --verbose"));

@@ -34,7 +34,7 @@ class UbuntuDetectionTest : public QObject {
     void wsl_absent_fails_methods_one_and_two_then_reports_not_found() {
         ReadinessWorld world;  // no wsl anywhere
         bool found = true;
-        world.run_in_background([&] { found = world.gui()._check_ubuntu(); });
+        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
 
         QVERIFY(!found);
         const auto messages = world.messages();
@@ -108,7 +108,7 @@ class UbuntuDetectionTest : public QObject {
         world.fakes.add_scripted("wsl", scenario.wsl_answers, no_answer);
 
         bool found = !scenario.found;
-        world.run_in_background([&] { found = world.gui()._check_ubuntu(); });
+        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
 
         QCOMPARE(found, scenario.found);
         QCOMPARE(world.messages(), scenario.messages);
@@ -124,7 +124,7 @@ class UbuntuDetectionTest : public QObject {
         world.fakes.add_scripted("wsl", {{"--status", {0, "Ubuntu\n", "", 12}}}, no_answer);
 
         bool found = true;
-        world.run_in_background([&] { found = world.gui()._check_ubuntu_specific(); });
+        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).status_and_flags(); });
 
         QVERIFY(!found);
         QVERIFY(world.messages().empty());
@@ -144,9 +144,9 @@ class UbuntuDetectionTest : public QObject {
         std::string resolved;
         bool found = false;
         world.run_in_background([&] {
-            resolved = world.gui()._wsl_cmd();
-            found = world.gui()._check_ubuntu();
-            world.gui()._debug_wsl_installations();
+            resolved = kestrova::readiness::UbuntuDetection::wsl_program();
+            found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check();
+            kestrova::readiness::UbuntuDetection(world.gui().readiness()).debug_installations();
         });
 
         QCOMPARE(resolved, system32_wsl);
@@ -167,7 +167,7 @@ class UbuntuDetectionTest : public QObject {
         utf16.answer = {0, std::string("U\0b\0u\0n\0t\0u\0\n\0", 14), "", 0};
         world.fakes.add_rules("wsl", {utf8, utf16});
         bool found = false;
-        world.run_in_background([&] { found = world.gui()._check_ubuntu(); });
+        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
         QVERIFY(found);
         QCOMPARE(world.messages().front(),
                  std::string("Ubuntu found in quiet list: ['Ubuntu-22.04']"));
@@ -183,7 +183,7 @@ class UbuntuDetectionTest : public QObject {
              {"-l -v", {1, "", "  no distributions  \n", 0}}},
             no_answer);
 
-        world.run_in_background([&] { world.gui()._debug_wsl_installations(); });
+        world.run_in_background([&] { kestrova::readiness::UbuntuDetection(world.gui().readiness()).debug_installations(); });
 
         QCOMPARE(world.messages(), (std::vector<std::string>{
                                        "WSL command 1 (wsl --list --verbose):",

@@ -1,4 +1,4 @@
-#include "app/background_threads.h"
+#include "core/background_threads.h"
 
 #include <exception>
 #include <thread>

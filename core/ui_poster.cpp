@@ -1,8 +1,8 @@
-#include "app/ui_poster.h"
+#include "core/ui_poster.h"
 
 #include <exception>
 
-#include "app/console_print.h"
+#include "core/console_print.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "app/console_print.h"
+#include "core/console_print.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "app/log_queue.h"
+#include "core/log_queue.h"
 
 #include <QDateTime>
 

@@ -6,9 +6,13 @@
 #include <memory>
 #include <mutex>
 
-#include "app/stop_signal.h"
+#include "core/stop_signal.h"
 
 namespace kestrova {
+
+// Starts a body on a thread of its own; the signal is set when the body has returned. Services
+// are given one, so that tests can count or refuse their threads.
+using ThreadStarter = std::function<std::shared_ptr<StopSignal>(std::function<void()>)>;
 
 // Starts threads that never keep the program alive (they are detached; the program ends without
 // waiting for them). Each start returns a signal that is set when the thread's body has returned,

@@ -1,4 +1,4 @@
-#include "app/program_end.h"
+#include "core/program_end.h"
 
 #include <cstdio>
 #include <cstdlib>

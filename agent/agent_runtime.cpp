@@ -1,0 +1,204 @@
+#include "agent/agent_runtime.h"
+
+#include <chrono>
+#include <exception>
+
+#include "agent/session_rows.h"
+#include "backend/account.h"
+#include "core/post_to.h"
+
+namespace kestrova::agent {
+namespace {
+
+constexpr auto pause_after_pass = std::chrono::seconds(5);
+constexpr auto pause_after_failed_pass = std::chrono::seconds(10);
+
+constexpr auto wait_slice = std::chrono::milliseconds(200);
+
+QList<QStringList> rows_of(const nlohmann::json& sessions) {
+    QList<QStringList> rows;
+    for (const auto& record : sessions) {
+        // The loop hands over only lists whose every record has its id.
+        if (!record.is_object() || !record.contains("id")) {
+            continue;
+        }
+        const SessionRow row = session_row(record);
+        rows.append({QString::fromStdString(row.label), QString::fromStdString(row.status),
+                     QString::fromStdString(row.gpu), QString::fromStdString(row.renter)});
+    }
+    return rows;
+}
+
+}  // namespace
+
+AgentRuntime::AgentRuntime(Setup setup, QObject* parent)
+    : QObject(parent), setup_(std::move(setup)) {
+    SessionSupervisor::Setup sessions;
+    sessions.backend = [account = setup_.account] { return account->api(); };
+    sessions.log = setup_.log;
+    sessions.start_thread = setup_.start_thread;
+    sessions.ledger_path = setup_.ledger_path;
+    sessions.removal_time_limit = setup_.removal_time_limit;
+    sessions.heal = setup_.heal;
+    supervisor_ = std::make_unique<SessionSupervisor>(registry_lock_, sessions);
+}
+
+AgentRuntime::~AgentRuntime() {
+    signal_exit();
+}
+
+void AgentRuntime::signal_exit() {
+    if (stop_signal_) {
+        stop_signal_->set();
+    }
+    supervisor_->stop_workers();
+}
+
+AgentRuntime::StartAnswer AgentRuntime::start() {
+    if (!setup_.account->signed_in()) {
+        return StartAnswer::not_signed_in;
+    }
+    if (running_ || stopping_) {
+        return StartAnswer::already_running;
+    }
+    running_ = true;
+    log("Starting agent...");
+    emit starting();
+
+    auto stop_signal = std::make_shared<StopSignal>();
+    stop_signal_ = stop_signal;
+    const auto previous_loop_finished = loop_finished_;
+    try {
+        loop_finished_ = setup_.start_thread([this, stop_signal, previous_loop_finished] {
+            // A loop stopped in the middle of a pass finishes that pass first; this loop starts
+            // polling only after it, so the same session is never provisioned twice at once.
+            // A Stop meanwhile ends this loop before its first pass.
+            if (previous_loop_finished && !previous_loop_finished->is_set()) {
+                log("Waiting for the previous agent loop to finish...");
+                while (!previous_loop_finished->wait_for(wait_slice)) {
+                    if (stop_signal->is_set()) {
+                        return;
+                    }
+                }
+            }
+            if (!stop_signal->is_set()) {
+                loop(stop_signal);
+            }
+        });
+    } catch (const std::exception& error) {
+        // No loop runs, so the agent is stopped again.
+        log(std::string("[ERROR] Agent loop error: ") + error.what());
+        running_ = false;
+        stop_signal->set();
+        emit stopped();
+    }
+    return StartAnswer::started;
+}
+
+void AgentRuntime::stop(std::function<void()> then) {
+    if (then) {
+        after_stop_.push_back(std::move(then));
+    }
+    if (stopping_) {
+        return;
+    }
+    if (!running_) {
+        finish_stop();
+        return;
+    }
+    running_ = false;
+    stopping_ = true;
+    if (stop_signal_) {
+        stop_signal_->set();
+    }
+    log("Stopping agent...");
+    emit stopping();
+
+    // Tunnels and workers end; containers keep running and stay in the ledger. Ending a tunnel
+    // whose watch is restarting it can take seconds, so it happens off this thread.
+    const auto forget_all = [this] { supervisor_->forget_all(); };
+    try {
+        setup_.start_thread([this, forget_all] {
+            forget_all();
+            post_to(this, [this] {
+                stopping_ = false;
+                log("[SUCCESS] Agent stopped");
+                emit stopped();
+                finish_stop();
+            });
+        });
+    } catch (const std::exception&) {
+        forget_all();
+        stopping_ = false;
+        log("[SUCCESS] Agent stopped");
+        emit stopped();
+        finish_stop();
+    }
+}
+
+void AgentRuntime::finish_stop() {
+    auto pending = std::move(after_stop_);
+    after_stop_.clear();
+    for (auto& then : pending) {
+        then();
+    }
+}
+
+void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
+    log("Agent started - polling for sessions...");
+    // Sessions served before the agent last ended are picked up before anything is provisioned.
+    try {
+        supervisor_->reconcile(*stop_signal);
+    } catch (const std::exception& error) {
+        log(std::string("[WARNING] Earlier sessions could not be resumed: ") + error.what());
+    }
+    while (!stop_signal->is_set()) {
+        auto pause = pause_after_pass;
+        try {
+            if (!run_pass(stop_signal)) {
+                return;  // stopped during the pass
+            }
+        } catch (const std::exception& error) {
+            log(std::string("[ERROR] Agent loop error: ") + error.what());
+            pause = pause_after_failed_pass;
+        }
+        // Stop cuts the pause short; no pass starts after the signal.
+        stop_signal->wait_for(pause);
+    }
+}
+
+// One pass; false when the loop's signal was set during it (nothing more is done then).
+bool AgentRuntime::run_pass(const std::shared_ptr<StopSignal>& stop_signal) {
+    const nlohmann::json sessions = setup_.account->api().pending_sessions();
+    for (const auto& record : sessions) {
+        const std::string session_id = session_id_of(record);
+        if (supervisor_->is_handled(session_id)) {
+            continue;
+        }
+        if (stop_signal->is_set()) {
+            return false;
+        }
+        supervisor_->provision(record, stop_signal.get());
+        // Stop came after the backend heard of the session: its tunnel and worker must not
+        // outlive the stopped agent (its container stays, as Stop leaves every container).
+        if (stop_signal->is_set()) {
+            supervisor_->forget(session_id);
+            return false;
+        }
+    }
+    if (stop_signal->is_set()) {
+        return false;  // a stopped pass makes no further call
+    }
+
+    // The list is shown later on the runtime's thread; a stop (or sign-out) in between drops it.
+    post_to(this, [this, stop_signal, rows = rows_of(sessions)] {
+        if (!stop_signal->is_set()) {
+            emit sessionsChanged(rows);
+        }
+    });
+
+    supervisor_->check_ended(stop_signal.get());
+    return true;
+}
+
+}  // namespace kestrova::agent

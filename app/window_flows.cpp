@@ -1,0 +1,240 @@
+// What the window's buttons start and how it shows what the services report. Every flow that
+// waits on a program or the network runs in a service; the window only enables, disables and
+// fills its controls and asks its dialogs.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "agent/agent_runtime.h"
+#include "app/agent_gui.h"
+#include "app/dialogs.h"
+#include "app/sized_views.h"
+#include "app/status_label.h"
+#include "backend/account.h"
+#include "backend/gpu_registration.h"
+#include "readiness/readiness_service.h"
+
+#include <QDesktopServices>
+
+namespace kestrova {
+
+void AgentGUI::connect_services() {
+    QWidget* window = root_.get();
+    using backend::Account;
+    using backend::GpuRegistration;
+    using readiness::ReadinessService;
+    using agent::AgentRuntime;
+
+    QObject::connect(readiness_.get(), &ReadinessService::statusChanged, window,
+                     [this](readiness::StatusLabel label, const QString& name, bool available) {
+                         show_status(label, name, available);
+                     });
+    QObject::connect(readiness_.get(), &ReadinessService::verdictReached, window,
+                     [this](bool ready) { show_verdict(ready); });
+    QObject::connect(readiness_.get(), &ReadinessService::progressChanged, progress_label_,
+                     &QLabel::setText);
+    QObject::connect(readiness_.get(), &ReadinessService::refreshAvailable,
+                     refresh_prereq_button_, &QPushButton::setEnabled);
+    QObject::connect(readiness_.get(), &ReadinessService::addressOpenRequested, window,
+                     [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); });
+
+    QObject::connect(account_.get(), &Account::gpuPanelChanged, gpu_info_text_,
+                     &TextView::setPlainText);
+    QObject::connect(account_.get(), &Account::signedIn, window, [this] { enable_post_login(); });
+    QObject::connect(account_.get(), &Account::signInFailed, window, [this, window](const QString& reason) {
+        login_button_->setEnabled(true);
+        dialogs::show_error(window, "Login Failed", "Login failed: " + reason.toStdString());
+        // Only once the owner has closed the box.
+        set_progress("Login failed");
+    });
+
+    QObject::connect(registration_.get(), &GpuRegistration::detected, window,
+                     [this](const QString& text) {
+                         gpu_info_text_->setPlainText(text);
+                         set_progress("GPU detected");
+                         update_gpu_buttons();
+                     });
+    QObject::connect(registration_.get(), &GpuRegistration::detectionFailed, window,
+                     [this](const QString& reason) {
+                         update_gpu_buttons();
+                         dialogs::show_error(root_.get(), "GPU Detection Failed",
+                                             "Failed to detect GPU: " + reason.toStdString());
+                         set_progress("GPU detection failed");
+                     });
+    QObject::connect(registration_.get(), &GpuRegistration::panelChanged, gpu_info_text_,
+                     &TextView::setPlainText);
+    QObject::connect(registration_.get(), &GpuRegistration::registered, window, [this] {
+        set_progress("GPU registered");
+        update_gpu_buttons();
+    });
+    QObject::connect(registration_.get(), &GpuRegistration::registrationFailed, window,
+                     [this](const QString& reason) {
+                         update_gpu_buttons();
+                         dialogs::show_error(root_.get(), "GPU Registration Failed",
+                                             "Failed to register GPU: " + reason.toStdString());
+                         set_progress("GPU registration failed");
+                     });
+
+    QObject::connect(runtime_.get(), &AgentRuntime::starting, window, [this] {
+        start_agent_button_->setEnabled(false);
+        stop_agent_button_->setEnabled(true);
+        set_progress("Agent starting...");
+    });
+    QObject::connect(runtime_.get(), &AgentRuntime::stopping, window, [this] {
+        start_agent_button_->setEnabled(false);
+        stop_agent_button_->setEnabled(false);
+        set_progress("Agent stopping...");
+    });
+    QObject::connect(runtime_.get(), &AgentRuntime::stopped, window,
+                     [this] { show_agent_stopped(); });
+    QObject::connect(runtime_.get(), &AgentRuntime::sessionsChanged, window,
+                     [this](const QList<QStringList>& rows) { show_sessions(rows); });
+}
+
+void AgentGUI::set_progress(const char* text) {
+    progress_label_->setText(QString::fromUtf8(text));
+}
+
+void AgentGUI::show_status(readiness::StatusLabel label, const QString& name, bool available) {
+    QLabel* target = label == readiness::StatusLabel::wsl      ? wsl_status_
+                     : label == readiness::StatusLabel::ubuntu ? ubuntu_status_
+                                                               : docker_status_;
+    status_label::show(target, name, available);
+}
+
+void AgentGUI::show_verdict(bool ready) {
+    if (ready) {
+        email_entry_->setEnabled(true);
+        password_entry_->setEnabled(true);
+        login_button_->setEnabled(!account_->signing_in() && !account_->signed_in());
+    } else {
+        show_setup_button();
+    }
+}
+
+void AgentGUI::login() {
+    const std::string email = backend::Account::trimmed(email_entry_->text().toStdString());
+    const std::string password = backend::Account::trimmed(password_entry_->text().toStdString());
+    if (email.empty() || password.empty()) {
+        dialogs::show_error(root_.get(), "Error", "Please enter both email and password");
+        return;
+    }
+    if (account_->signing_in()) {
+        return;
+    }
+    login_button_->setEnabled(false);
+    try {
+        account_->sign_in(email, password);
+    } catch (...) {
+        login_button_->setEnabled(true);
+        throw;
+    }
+    set_progress("Logging in...");
+}
+
+void AgentGUI::enable_post_login() {
+    login_button_->setEnabled(false);
+    logout_button_->setEnabled(true);
+    update_gpu_buttons();
+    start_agent_button_->setEnabled(!runtime_->is_running() && !runtime_->is_stopping());
+    set_progress("Ready");
+}
+
+// Detection and registration both fill the GPU panel, so neither starts while one runs.
+void AgentGUI::update_gpu_buttons() {
+    const bool free = account_->signed_in() && !registration_->busy();
+    detect_gpu_button_->setEnabled(free);
+    register_gpu_button_->setEnabled(free);
+}
+
+void AgentGUI::logout() {
+    logout_button_->setEnabled(false);
+    runtime_->stop([this] { finish_logout(); });
+}
+
+void AgentGUI::finish_logout() {
+    account_->sign_out();
+    login_button_->setEnabled(true);
+    logout_button_->setEnabled(false);
+    detect_gpu_button_->setEnabled(false);
+    register_gpu_button_->setEnabled(false);
+    start_agent_button_->setEnabled(false);
+    stop_agent_button_->setEnabled(false);
+    gpu_info_text_->clear();
+    session_tree_->clear();
+    log_.write("[SUCCESS] Logged out");
+    set_progress("Logged out");
+}
+
+void AgentGUI::detect_gpu() {
+    if (registration_->busy()) {
+        return;
+    }
+    registration_->detect();
+    update_gpu_buttons();
+    set_progress("Detecting GPU...");
+}
+
+void AgentGUI::register_gpu() {
+    if (!account_->signed_in()) {
+        dialogs::show_error(root_.get(), "Error", "Please login first");
+        return;
+    }
+    if (registration_->busy()) {
+        return;
+    }
+    const auto price =
+        dialogs::ask_integer(root_.get(), "GPU Price", "Enter price per hour (NPR):", 1, 10000);
+    // The owner may have signed out, or started another flow, while the question was open.
+    if (!price || !account_->signed_in() || registration_->busy()) {
+        return;
+    }
+    registration_->register_gpu(*price);
+    update_gpu_buttons();
+    set_progress("Registering GPU...");
+}
+
+void AgentGUI::start_agent() {
+    switch (runtime_->start()) {
+        case agent::AgentRuntime::StartAnswer::not_signed_in:
+            dialogs::show_error(root_.get(), "Error", "Please login first");
+            break;
+        case agent::AgentRuntime::StartAnswer::already_running:
+            dialogs::show_warning(root_.get(), "Warning", "Agent is already running");
+            break;
+        case agent::AgentRuntime::StartAnswer::started:
+            break;
+    }
+}
+
+void AgentGUI::stop_agent() {
+    runtime_->stop();
+}
+
+void AgentGUI::show_agent_stopped() {
+    start_agent_button_->setEnabled(account_->signed_in());
+    stop_agent_button_->setEnabled(false);
+    set_progress("Agent stopped");
+}
+
+void AgentGUI::show_sessions(const QList<QStringList>& rows) {
+    session_tree_->clear();
+    for (const QStringList& row : rows) {
+        auto* item = new QTreeWidgetItem(session_tree_);
+        for (int column = 0; column < row.size(); ++column) {
+            item->setText(column, row.at(column));
+        }
+    }
+}
+
+void AgentGUI::refresh_prerequisites() {
+    readiness_->refresh();
+}
+
+void AgentGUI::run_setup_wizard() {
+    readiness_->set_up();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,177 @@
+#include "backend/account.h"
+
+#include <QString>
+#include <exception>
+#include <stdexcept>
+
+#include "backend/gpu_panel.h"
+#include "backend/json_rules.h"
+#include "core/post_to.h"
+
+namespace kestrova::backend {
+namespace {
+
+// `access` and `refresh` as text; an absent or empty value gives empty text.
+std::string token_field(const nlohmann::json& response, const char* name) {
+    const auto found = response.find(name);
+    if (found == response.end() || json_rules::is_empty_value(*found)) {
+        return {};
+    }
+    return json_rules::plain_text(*found);
+}
+
+}  // namespace
+
+Account::Account(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
+
+std::string Account::trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+bool Account::signed_in() const {
+    std::lock_guard guard(lock_);
+    return !token_.empty();
+}
+
+std::string Account::token_copy() const {
+    std::lock_guard guard(lock_);
+    return token_;
+}
+
+nlohmann::json Account::host_id_copy() const {
+    std::lock_guard guard(lock_);
+    return host_id_;
+}
+
+bool Account::holds_refresh_token() const {
+    std::lock_guard guard(lock_);
+    return !refresh_token_.empty();
+}
+
+void Account::set_credentials_for_testing(const std::string& token, const nlohmann::json& host_id) {
+    std::lock_guard guard(lock_);
+    token_ = token;
+    host_id_ = host_id;
+}
+
+void Account::sign_in(const std::string& email, const std::string& password) {
+    log("Logging in as " + email + "...");
+    signing_in_ = true;
+    const std::uint64_t generation = generation_;
+    try {
+        setup_.start_thread([this, email, password, generation] {
+            try {
+                auto [credentials, panel] = sign_in_blocking(email, password);
+                post_to(this, [this, generation, credentials = std::move(credentials),
+                               panel = std::move(panel)] {
+                    if (generation != generation_) {
+                        return;  // signed out meanwhile
+                    }
+                    signing_in_ = false;
+                    {
+                        std::lock_guard guard(lock_);
+                        token_ = credentials.token;
+                        refresh_token_ = credentials.refresh_token;
+                        host_id_ = credentials.host_id;
+                    }
+                    if (panel) {
+                        emit gpuPanelChanged(QString::fromStdString(*panel));
+                    }
+                    emit signedIn();
+                });
+            } catch (const std::exception& error) {
+                const std::string text = error.what();
+                log("[ERROR] Login failed: " + text);
+                post_to(this, [this, generation, text] {
+                    if (generation == generation_) {
+                        signing_in_ = false;
+                        emit signInFailed(QString::fromStdString(text));
+                    }
+                });
+            }
+        });
+    } catch (...) {
+        signing_in_ = false;
+        throw;
+    }
+}
+
+std::pair<Account::Credentials, std::optional<std::string>> Account::sign_in_blocking(
+    const std::string& email, const std::string& password) const {
+    // The sign-in's own credentials: the account's take them only once the whole sign-in has
+    // answered and the owner has not signed out meanwhile.
+    std::mutex lock;
+    Credentials credentials;
+    credentials.host_id = nullptr;
+    const BackendApi api(setup_.api_base, lock, credentials.token, credentials.host_id);
+
+    const nlohmann::json response = api.sign_in(email, password);
+    if (!response.is_object()) {
+        throw std::runtime_error("Sign-in response is not a JSON object");
+    }
+    const std::string access = token_field(response, "access");
+    if (access.empty()) {
+        throw std::runtime_error("No access token in response");
+    }
+    {
+        std::lock_guard guard(lock);
+        credentials.token = access;
+        credentials.refresh_token = token_field(response, "refresh");
+    }
+    log("[SUCCESS] Login successful");
+
+    std::optional<std::string> panel;
+    const nlohmann::json host_id = read_host_id(api);
+    if (!host_id.is_null()) {
+        {
+            std::lock_guard guard(lock);
+            credentials.host_id = host_id;
+        }
+        panel = read_gpu_panel(api);
+    }
+    return {credentials, panel};
+}
+
+nlohmann::json Account::read_host_id(const BackendApi& api) const {
+    try {
+        const nlohmann::json profile = api.host_profile();
+        if (!json_rules::is_set(profile, "id")) {
+            log("[WARNING] No host profile found for this user");
+            return nullptr;
+        }
+        const nlohmann::json id = profile.at("id");
+        log("[SUCCESS] Host ID: " + json_rules::plain_text(id));
+        return id;
+    } catch (const std::exception& error) {
+        log(std::string("[ERROR] Failed to get host info: ") + error.what());
+        return nullptr;
+    }
+}
+
+std::optional<std::string> Account::read_gpu_panel(const BackendApi& api) const {
+    try {
+        const nlohmann::json gpus = api.gpu_list();
+        if (gpus.empty()) {
+            log("[WARNING] No GPU registered");
+            return std::string(gpu_panel::no_gpu_text);
+        }
+        const nlohmann::json& first = gpus.at(0);
+        std::string text = gpu_panel::registered_gpu_text(first);
+        log("[SUCCESS] GPU loaded: " + json_rules::plain_text(first.at("gpu_name")));
+        return text;
+    } catch (const std::exception& error) {
+        log(std::string("[ERROR] Failed to load GPU info: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+void Account::sign_out() {
+    ++generation_;
+    signing_in_ = false;
+    std::lock_guard guard(lock_);
+    token_.clear();
+    refresh_token_.clear();
+    host_id_ = nullptr;
+}
+
+}  // namespace kestrova::backend
