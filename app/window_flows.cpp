@@ -44,7 +44,7 @@ void AgentGUI::connect_services() {
                      &TextView::setPlainText);
     QObject::connect(account_.get(), &Account::signedIn, window, [this] { enable_post_login(); });
     QObject::connect(account_.get(), &Account::signInFailed, window, [this, window](const QString& reason) {
-        login_button_->setEnabled(true);
+        login_button_->setEnabled(!account_->signed_in());
         dialogs::show_error(window, "Login Failed", "Login failed: " + reason.toStdString());
         // Only once the owner has closed the box.
         set_progress("Login failed");

@@ -41,6 +41,8 @@ class ReadinessService : public QObject, public ReadinessReport {
     void set_up();
     // The verdict of the check that finished last.
     bool ready() const { return ready_; }
+    // Tests: a verdict to start from, shown nowhere.
+    void set_ready_for_testing(bool ready) { ready_ = ready; }
     // One check or wizard run on the caller's thread (the threads above run these).
     void check_now();
     void set_up_now();

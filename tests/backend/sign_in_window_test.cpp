@@ -328,6 +328,7 @@ class SignInWindowTest : public QObject {
         QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "login_button")->isEnabled());
 
         backend->plant_reply("POST", "/api/auth/login/", 200, R"({"refresh": "r2"})");
+        kestrova::testing::set_progress_text(*gui, "Logging in...");
         gui->account().sign_in(owner_email, owner_password);
         kestrova::testing::settle_flows(*gui);
         expect_login_failure("No access token in response");

@@ -226,7 +226,7 @@ class LinuxReadinessTest : public QObject {
             AgentGUI& gui = world.gui();
             // The verdict must be written either way, so start from the opposite one; the
             // login controls are enabled only by a check that finds the engine.
-            gui.readiness().verdict(!c.ready);
+            gui.readiness().set_ready_for_testing(!c.ready);
             kestrova::testing::control<QLineEdit>(gui, "email_entry")->setEnabled(false);
             kestrova::testing::control<QLineEdit>(gui, "password_entry")->setEnabled(false);
             kestrova::testing::control<QPushButton>(gui, "login_button")->setEnabled(false);

@@ -103,7 +103,7 @@ class PrerequisiteCheckTest : public QObject {
         if (docker_present) {
             add_running_docker(world.fakes);
         }
-        world.gui().readiness().verdict(true);
+        world.gui().readiness().set_ready_for_testing(true);
 
         world.run_in_background([&] { world.gui().readiness().check_now(); });
 
@@ -328,7 +328,7 @@ class PrerequisiteCheckTest : public QObject {
         ReadinessWorld world;
         add_wsl_with_ubuntu(world.fakes);
         const std::string docker = as_found_on_search_path(world.fakes.add_unstartable("docker"));
-        world.gui().readiness().verdict(true);
+        world.gui().readiness().set_ready_for_testing(true);
         disable_login(world.gui());
 
         world.run_in_background([&] { world.gui().readiness().check_now(); });

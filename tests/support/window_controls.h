@@ -20,13 +20,10 @@
 // Window tests reach the controls as the owner does: by their object names.
 namespace kestrova::testing {
 
+// Null when the window has no such control (yet).
 template <typename Control>
 Control* control(const AgentGUI& gui, const char* name) {
-    auto* found = gui.window()->findChild<Control*>(QString::fromUtf8(name));
-    if (found == nullptr) {
-        qFatal("no control named %s", name);
-    }
-    return found;
+    return gui.window()->findChild<Control*>(QString::fromUtf8(name));
 }
 
 inline std::string progress_text(const AgentGUI& gui) {
