@@ -91,6 +91,9 @@ Response perform(const Request& request) {
     library.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     library.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     library.easy_setopt(handle, CURLOPT_MAXREDIRS, 30L);
+    // The Authorization header stays with the host it was meant for, whatever a redirect says.
+    library.easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    library.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     library.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     library.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.ca_file.empty()) {
@@ -101,6 +104,9 @@ Response perform(const Request& request) {
     library.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, request.time_limit_seconds);
     library.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     library.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, request.time_limit_seconds);
+    // A peer that trickles a byte now and then passes every wait for data; the whole transfer
+    // still ends after the limit plus the connection's.
+    library.easy_setopt(handle, CURLOPT_TIMEOUT, 2 * request.time_limit_seconds);
     library.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
     library.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
     library.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &read_header);

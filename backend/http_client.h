@@ -15,7 +15,8 @@ struct Request {
     std::string url;
     Headers headers;
     std::optional<std::string> body;
-    // Bounds the connection attempt and each wait for response data, in seconds.
+    // Bounds the connection attempt and each wait for response data, in seconds; the whole
+    // request ends after twice this at the most.
     long time_limit_seconds = 30;
     // A file of certificate authorities to trust instead of the system's (tests only).
     std::string ca_file;
@@ -33,7 +34,8 @@ class TransportError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Sends one request; redirects are followed and TLS peers are verified. Throws TransportError.
+// Sends one request; redirects are followed (the Authorization header only to the same host) and
+// TLS peers are verified. Throws TransportError.
 Response perform(const Request& request);
 
 // "HTTP {code} {reason} for url: {url}", the text of a refused status.

@@ -206,6 +206,8 @@ class AgentFailurePathsTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(requests_to(world, "/sessions/pending_for_host/").size() == 1,
                                  10000);
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
+        // Start comes back once the tunnels have ended, while the stopped loop is in its pause.
+        QVERIFY(kestrova::testing::settle_flows(*world.gui));
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QTest::qWait(12000);
         const auto polls = requests_to(world, "/sessions/pending_for_host/");

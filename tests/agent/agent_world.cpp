@@ -63,6 +63,7 @@ AgentWorld::~AgentWorld() {
 
 void AgentWorld::press(QWidget* button) {
     QTest::mouseClick(button, Qt::LeftButton);
+    settle_flows(*gui);
 }
 
 bool AgentWorld::sign_in() {

@@ -44,6 +44,7 @@ class AgentWorld {
 
     // Signs in through the window; true when the signed-in controls came alive.
     bool sign_in();
+    // Clicks the button and waits for the flow it started (not the agent loop) to finish.
     void press(QWidget* button);
     // Books a session whose relay is this world's relay, forwarding `relay_port`.
     std::string book_session(int relay_port,

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,7 +43,7 @@ class AwkwardServer {
         }
     };
 
-    AwkwardServer() {
+    explicit AwkwardServer(const std::string& address = "127.0.0.1") : address_(address) {
         const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
             Responder responder;
             {
@@ -57,7 +59,7 @@ class AwkwardServer {
         };
         server_.Get(R"([\s\S]*)", handle);
         server_.Post(R"([\s\S]*)", handle);
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_.bind_to_any_port(address_);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -70,7 +72,7 @@ class AwkwardServer {
         thread_.join();
     }
 
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return "http://" + address_ + ":" + std::to_string(port_); }
     std::string api_base() const { return base() + "/api"; }
 
     void answer(Responder responder) {
@@ -106,6 +108,7 @@ class AwkwardServer {
         released_.notify_all();
     }
 
+    std::string address_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
@@ -378,6 +381,54 @@ TEST_F(BackendApiWithAwkwardServer, BodiesThatAreNotJsonOrNotAListFailTheCall) {
         EXPECT_EQ(list_call(api()), json::array());
         server.answer(200, R"({"detail": "no results here"})");
         EXPECT_THROW(list_call(api()), json_rules::ListShapeError);
+    }
+}
+
+// A peer that keeps every wait for data short but never finishes cannot hold a call: the whole
+// request ends after its limit plus the connection's.
+TEST_F(BackendApiWithAwkwardServer, ATricklingResponseEndsAtItsOverallDeadline) {
+    std::atomic<bool> finished{false};
+    server.answer([&finished](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider(
+            "application/json", [&finished](std::size_t, httplib::DataSink& sink) {
+                for (int byte = 0; byte < 100 && !finished; ++byte) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    if (!sink.write(" ", 1)) {
+                        return false;
+                    }
+                }
+                sink.write("{}", 2);
+                sink.done();
+                return true;
+            });
+    });
+    backend::CallSpec quick = backend::calls::host_profile;
+    quick.time_limit_seconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(backend::call(server.api_base(), quick, "t"), http::TransportError);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    finished = true;
+    // Hang guard: without the deadline the trickle (5 bytes a second) lasts 20 s and succeeds.
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
+// The owner's token goes only to the host it was meant for: a redirect to another host never
+// carries it.
+TEST_F(BackendApiWithAwkwardServer, ARedirectToAnotherHostDoesNotCarryTheToken) {
+    AwkwardServer elsewhere("127.0.0.2");
+    for (const int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        server.answer([&elsewhere, status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_header("Location", elsewhere.api_base() + "/hosts/");
+        });
+        try {
+            backend::call(server.api_base(), backend::calls::host_profile, "owner-secret");
+        } catch (const std::exception&) {
+        }
+    }
+    for (const auto& seen : elsewhere.seen()) {
+        EXPECT_EQ(seen.header("Authorization"), "(none)") << seen.target;
     }
 }
 
