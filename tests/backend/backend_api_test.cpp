@@ -427,6 +427,8 @@ TEST_F(BackendApiWithAwkwardServer, ARedirectToAnotherHostDoesNotCarryTheToken) 
         } catch (const std::exception&) {
         }
     }
+    // The redirects were followed, without the token.
+    EXPECT_EQ(elsewhere.seen().size(), 4u);
     for (const auto& seen : elsewhere.seen()) {
         EXPECT_EQ(seen.header("Authorization"), "(none)") << seen.target;
     }
