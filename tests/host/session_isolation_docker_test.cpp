@@ -355,9 +355,10 @@ TEST_F(IsolatedSessions, LimitsCapabilitiesAndLogRotationAreInPlace) {
          first_.container_id});
     EXPECT_EQ(shown,
               "536870912 536870912 1000000000 200 67108864 [ALL] "
-              "[AUDIT_WRITE CHOWN DAC_OVERRIDE FOWNER KILL SETGID SETUID SYS_CHROOT] "
+              "[CAP_AUDIT_WRITE CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_KILL CAP_SETGID "
+              "CAP_SETUID CAP_SYS_CHROOT] "
               "json-file map[max-file:2 max-size:1m] " +
-                  plan().network + " []\n");
+                  plan().network + " <no value>\n");  // no security option: sudo keeps working
     // Root inside cannot open a raw socket, so no crafted packets.
     const auto raw = run_bounded(
         {"docker", "exec", first_.container_id, "python3", "-c",
@@ -373,6 +374,7 @@ TEST_F(IsolatedSessions, LimitsCapabilitiesAndLogRotationAreInPlace) {
 TEST_F(IsolatedSessions, ForkLoopStopsAtTheProcessLimit) {
     const auto output = as_renter(first_,
                                   "python3 -c 'import os, signal, time\n"
+                                  "os.setpgrp()\n"
                                   "n = 0\n"
                                   "try:\n"
                                   "    while n < 5000:\n"
@@ -382,8 +384,8 @@ TEST_F(IsolatedSessions, ForkLoopStopsAtTheProcessLimit) {
                                   "        n += 1\n"
                                   "except OSError as error:\n"
                                   "    print(\"stopped after\", n, error.errno, flush=True)\n"
-                                  "os.killpg(0, signal.SIGKILL)\n'");
-    EXPECT_THAT(output, ::testing::StartsWith("stopped after "));
+                                  "os.killpg(0, signal.SIGKILL)\n' || true");
+    ASSERT_THAT(output, ::testing::StartsWith("stopped after "));
     EXPECT_THAT(output, HasSubstr(" 11\n"));  // EAGAIN
     const int forked = std::stoi(output.substr(std::string("stopped after ").size()));
     EXPECT_LT(forked, 200);
