@@ -31,14 +31,13 @@ if [ $# -eq 0 ]; then
     set -- $(awk '$1 == "nameserver" && $2 ~ /^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$/ && $2 !~ /^127\./ { print $2 }' /etc/resolv.conf)
 fi
 
-# The firewall backend that the engine itself uses: the one where its hook chain exists,
-# preferring the one whose FORWARD calls it.
+# The firewall backend that the engine itself uses: the one where its hook chain exists. The
+# legacy one is asked only when nftables has no such chain, since asking loads its tables.
 ipt=
 for candidate in iptables-nft iptables-legacy; do
     if "$candidate" -w -S "$hook" >/dev/null 2>&1; then
-        if [ -z "$ipt" ] || "$candidate" -w -C FORWARD -j "$hook" 2>/dev/null; then
-            ipt=$candidate
-        fi
+        ipt=$candidate
+        break
     fi
 done
 [ -n "$ipt" ] || fail "the engine's firewall has no $hook chain (is the engine's iptables support off?)"
