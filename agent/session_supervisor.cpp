@@ -73,8 +73,24 @@ void SessionSupervisor::provision(const nlohmann::json& session, const StopSigna
         const std::string image = host::build_session_image();
         const int host_port = host::_choose_free_port();
         const std::string password = host::generate_password();
+        // Fenced in by the owner's settings; a session that cannot be fenced in stays pending.
+        host::ContainerOptions container_options;
+        bool request_gpu = false;
+        if (setup_.prepare_launch) {
+            const auto decision = setup_.prepare_launch();
+            if (!decision.log_line.empty()) {
+                log(decision.log_line);
+            }
+            if (!decision.admitted) {
+                return;
+            }
+            container_options = decision.options;
+            request_gpu = !container_options.gpus.empty();
+        } else {
+            request_gpu = nvidia_gpu_detected();
+        }
         const auto launched = host::launch_container(image, host_port, password, session_id,
-                                                     nvidia_gpu_detected());
+                                                     request_gpu, container_options);
         const std::string& container_id = launched.container_id;
         if (!launched.gpu_refusal.empty()) {
             log("[WARNING] Session " + session_id +
@@ -166,8 +182,9 @@ void SessionSupervisor::start_metrics(const std::string& session_id) {
 
 void SessionSupervisor::report_metrics(const std::string& session_id,
                                        const std::shared_ptr<StopSignal>& stop) {
-    host::GpuTelemetry telemetry(
-        [this](const std::string& reason) { log("[WARNING] GPU telemetry unavailable: " + reason); });
+    host::GpuTelemetry telemetry([this](const std::string& reason) {
+        log("[WARNING] GPU telemetry unavailable: " + reason);
+    });
     while (!stop->is_set()) {
         try {
             setup_.backend().send_gpu_metrics(session_id, telemetry.read());

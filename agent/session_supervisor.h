@@ -12,6 +12,7 @@
 #include "agent/supervised_tunnel.h"
 #include "core/stop_signal.h"
 #include "backend/backend_api.h"
+#include "host/session_launch_guard.h"
 
 namespace kestrova::agent {
 
@@ -28,6 +29,9 @@ class SessionSupervisor {
         std::string ledger_path;  // empty: the user's application data folder
         std::chrono::milliseconds removal_time_limit{120000};
         HealTiming heal;
+        // Before each container start: the owner's limits, one GPU and the isolated network, or a
+        // refusal. Unset: containers start with the engine's defaults and every GPU.
+        std::function<host::LaunchDecision()> prepare_launch;
     };
 
     // `lock` guards the registries (the controller's registry lock, which also guards the token).

@@ -11,15 +11,19 @@ process::Command remove_container(const std::string& name_or_id) {
 }
 
 process::Command run_session_container(int host_port, const std::string& name,
-                                       const std::string& tag, bool with_gpus) {
+                                       const std::string& tag, bool with_gpus,
+                                       const host::ContainerOptions& options) {
     // Published on the loopback address only: renters come in through the relay tunnel, which
     // connects there. Never pulled: the image is the one built here, not whatever a registry
     // holds under its name.
-    process::Command command{session_client, "run", "-d",
-                             "--pull=never", "-p",  "127.0.0.1:" + std::to_string(host_port) + ":22",
-                             "--name",       name,  tag};
+    process::Command command{
+        session_client, "run", "-d",
+        "--pull=never", "-p",  "127.0.0.1:" + std::to_string(host_port) + ":22",
+        "--name",       name,  tag};
+    // Options go before the image.
+    command.insert(command.end() - 1, options.arguments.begin(), options.arguments.end());
     if (with_gpus) {
-        command.insert(command.end() - 1, {"--gpus", "all"});  // options go before the image
+        command.insert(command.end() - 1, {"--gpus", options.gpus});
     }
     return command;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "host/container_options.h"
 #include "host/process_runner.h"
 
 // Every command line that the program gives the Docker client, and how long each may take.
@@ -26,9 +27,11 @@ process::Command build_image(const std::string& tag, const std::string& director
 process::Command remove_container(const std::string& name_or_id);
 
 // "run" "-d" "--pull=never" "-p" "127.0.0.1:{host_port}:22" "--name" {name} {tag}: prints the new
-// container's id. `with_gpus` adds "--gpus" "all" before the tag: the container gets the GPUs.
+// container's id. `with_gpus` adds "--gpus" {options.gpus} before the tag: the container gets the
+// GPU; the options' arguments come before the tag as well.
 process::Command run_session_container(int host_port, const std::string& name,
-                                       const std::string& tag, bool with_gpus);
+                                       const std::string& tag, bool with_gpus,
+                                       const host::ContainerOptions& options = {});
 
 // "exec" "-i" {container id} "chpasswd": the "user:password" line goes to standard input.
 process::Command set_password_in_container(const std::string& container_id);

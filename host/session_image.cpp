@@ -186,7 +186,8 @@ std::string container_name(const std::string& session_id) {
 }
 
 LaunchResult launch_container(const std::string& image, int host_port, const std::string& password,
-                              const std::string& session_id, bool request_gpu) {
+                              const std::string& session_id, bool request_gpu,
+                              const ContainerOptions& container_options) {
     try {
         if (host_port == 0) {
             host_port = _choose_free_port();
@@ -198,15 +199,17 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
         run_ignoring_outcome(docker::remove_container(name), options);
 
         auto started = process::run(
-            docker::run_session_container(host_port, name, image, request_gpu), options);
+            docker::run_session_container(host_port, name, image, request_gpu, container_options),
+            options);
         std::string gpu_refusal;
         if (request_gpu && started.exit_code != 0) {
             gpu_refusal = gpu_refusal_line(started.standard_error);
             if (!gpu_refusal.empty()) {
                 // The refused start may have created the container, which now holds the name.
                 run_ignoring_outcome(docker::remove_container(name), options);
-                started = process::run(docker::run_session_container(host_port, name, image, false),
-                                       options);
+                started = process::run(
+                    docker::run_session_container(host_port, name, image, false, container_options),
+                    options);
             }
         }
         const std::string container_id = trimmed(started.standard_output);

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/container_options.h"
+
 // The session container: its image (Ubuntu 22.04 with an SSH server and the renters' account
 // `kestuser`), a free local port for its SSH server, its start, and its per-session password.
 // Nothing here logs or keeps state; every Docker command goes through the process runner.
@@ -59,9 +61,11 @@ class LaunchError : public std::runtime_error {
 // `host_port` (0: a free one is chosen), and gives `kestuser` the session password through
 // chpasswd's standard input. With `request_gpu` the container is given the machine's GPUs; when
 // the engine cannot do that (no GPU device driver), the same container starts without them and
-// the result says why. Throws LaunchError.
+// the result says why. `options` adds limits, capabilities and the network to the start, and names
+// the GPU to ask for. Throws LaunchError.
 LaunchResult launch_container(const std::string& image, int host_port, const std::string& password,
-                              const std::string& session_id, bool request_gpu);
+                              const std::string& session_id, bool request_gpu,
+                              const ContainerOptions& options = {});
 
 // 12 characters drawn uniformly from a-z, A-Z and 0-9 by the system's secure random source.
 std::string generate_password();
