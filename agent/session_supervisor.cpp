@@ -354,13 +354,18 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
         if (in_ledger.contains(container.id)) {
             continue;
         }
-        std::string session_id;
-        for (const auto& id : completed) {
-            if (host::container_name(id) == container.name) {
-                session_id = id;
+        // A labelled container names its session; one of an earlier version goes by the name
+        // alone. An old-style name ("sess-" and 8 characters) matches no id exactly, so such a
+        // container is only ever taken up through the ledger.
+        std::string session_id = container.session_id;
+        if (session_id.empty()) {
+            for (const auto& id : completed) {
+                if (host::find_session_container({container}, id) != nullptr) {
+                    session_id = id;
+                }
             }
         }
-        if (!session_id.empty()) {
+        if (completed.contains(session_id)) {
             remove_quietly(container.id, setup_.removal_time_limit);
             log("Removed container " + container.name + " of completed session " + session_id);
         } else {

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
                seconds(work.back()) + "); raw docker and ssh " + seconds(raw.back()) + "\n");
         backend.complete_session(id);
         QTest::qWait(6000);  // the completed check tears it down
-        remove_container("sess-" + id.substr(0, 8));
+        remove_container(host::container_name(id));
     }
     gui._stop_agent();
 

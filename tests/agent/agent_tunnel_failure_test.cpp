@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "agent/session_supervisor.h"
+#include "host/session_image.h"
 #include "tests/agent/agent_world.h"
 
 using kestrova::testing::AgentWorld;
@@ -17,9 +18,10 @@ namespace {
 bool container_exists(const std::string& session_id) {
     kestrova::process::RunOptions bounded;
     bounded.time_limit = 60s;
-    const auto result = kestrova::process::run({"/usr/bin/docker", "ps", "-a", "-q", "--filter",
-                                                "name=^sess-" + session_id.substr(0, 8) + "$"},
-                                               bounded);
+    const auto result =
+        kestrova::process::run({"/usr/bin/docker", "ps", "-a", "-q", "--filter",
+                                "name=^" + kestrova::host::container_name(session_id) + "$"},
+                               bounded);
     return !result.standard_output.empty();
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/session_containers.h"
+#include "host/session_image.h"
 #include "tests/support/fake_programs.h"
 
 using kestrova::agent::LedgerEntry;
@@ -91,16 +92,34 @@ TEST(SessionLedger, MovesAnUnreadableFileAsideWithOneWarning) {
     }
 }
 
-TEST(SessionContainers, ReadsDockersListing) {
+TEST(SessionContainers, ReadsDockersListingAndFindsASessionsContainer) {
+    const std::string labelled = kestrova::host::container_name("0190a1b2-7c3d-1");
+    const std::string other = kestrova::host::container_name("0190a1b2-7c3d-2");
     const auto containers = kestrova::host::parse_session_container_list(
         "aaa111\tsess-12345678\trunning\n"
-        "bbb222\tsess-abcdefgh\texited\r\n"
-        "ccc333\tnot-sess-1\trunning\n"
+        "bbb222\t" +
+        labelled +
+        "\texited\t\"0190a1b2-7c3d-1\"\r\n"
+        "ccc333\tnot-sess-1\trunning\t\"\"\n"
+        "ddd444\t" +
+        other +
+        "\trunning\t\"\"\n"
+        "eee555\tsess-x\trunning\tnot json\n"
         "garbage line\n");
-    ASSERT_EQ(containers.size(), 2u);
+    ASSERT_EQ(containers.size(), 3u);
     EXPECT_EQ(containers[0].id, "aaa111");
     EXPECT_EQ(containers[0].name, "sess-12345678");
     EXPECT_TRUE(containers[0].running);
-    EXPECT_EQ(containers[1].name, "sess-abcdefgh");
+    EXPECT_EQ(containers[0].session_id, "");
+    EXPECT_EQ(containers[1].name, labelled);
     EXPECT_FALSE(containers[1].running);
+    EXPECT_EQ(containers[1].session_id, "0190a1b2-7c3d-1");
+
+    using kestrova::host::find_session_container;
+    EXPECT_EQ(find_session_container(containers, "0190a1b2-7c3d-1"), &containers[1]);
+    // Unlabelled: found by its whole-id name.
+    EXPECT_EQ(find_session_container(containers, "0190a1b2-7c3d-2"), &containers[2]);
+    // An id sharing the beginning of an old-style name is not taken for its session.
+    EXPECT_EQ(find_session_container(containers, "12345678-9"), nullptr);
+    EXPECT_EQ(find_session_container(containers, ""), nullptr);
 }
