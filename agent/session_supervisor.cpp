@@ -182,49 +182,65 @@ void SessionSupervisor::report_metrics(const std::string& session_id,
 
 void SessionSupervisor::tear_down(const std::string& session_id) {
     std::optional<SessionEntry> entry;
+    std::string container_id;
     {
         std::lock_guard lock(lock_);
         entry = sessions_.take(session_id);
+        if (entry) {
+            container_id = entry->container_id;
+        } else if (const auto* pending = removals_.find_value(session_id)) {
+            container_id = pending->container_id;
+        }
     }
-    if (entry) {
-        if (entry->tunnel) {
-            entry->tunnel->terminate();  // its watch ends first, so nothing restarts it
-            log("Terminated tunnel for session " + session_id);
-        }
-        if (!entry->container_id.empty()) {
-            remove_for_teardown(session_id, entry->container_id);
-        }
-        ledger_.remove(session_id);
+    // The session is over: nothing of it may keep running, whatever happens to its container.
+    if (entry && entry->tunnel) {
+        entry->tunnel->terminate();  // its watch ends first, so nothing restarts it
+        log("Terminated tunnel for session " + session_id);
     }
     stop_worker(session_id);
+    if (!container_id.empty() && !remove_session_container(session_id, container_id)) {
+        return;
+    }
+    ledger_.remove(session_id);
     log("[SUCCESS] Cleaned up session " + session_id);
 }
 
-void SessionSupervisor::remove_for_teardown(const std::string& session_id,
-                                            const std::string& container_id) {
+bool SessionSupervisor::remove_session_container(const std::string& session_id,
+                                                 const std::string& container_id) {
     process::RunOptions options;
-    options.capture_output = false;  // nothing of docker's output reaches the log
     options.time_limit = setup_.removal_time_limit;
     std::string failure;
     try {
         const auto result = process::run(docker::remove_container(container_id), options);
-        if (result.exit_code != 0) {
+        // Already gone (removed by hand, or by an earlier try whose answer was lost) is removed.
+        if (result.exit_code != 0 &&
+            result.standard_error.find("No such container") == std::string::npos) {
+            // docker's own words stay out of the log.
             failure = "docker exited with code " + std::to_string(result.exit_code);
         }
-    } catch (const process::ProcessError& error) {
-        // Only a removal that cannot be started fails the teardown; one that hangs or fails
-        // must not keep the session's worker running.
-        if (error.kind() == process::ProcessError::Kind::not_found ||
-            error.kind() == process::ProcessError::Kind::cannot_start) {
-            throw;
-        }
+    } catch (const std::exception& error) {
         failure = error.what();
+    }
+    bool report = false;
+    {
+        std::lock_guard lock(lock_);
+        if (failure.empty()) {
+            removals_.take(session_id);
+        } else {
+            const auto* pending = removals_.find_value(session_id);
+            report = pending == nullptr || pending->reported_failure != failure;
+            removals_.set(session_id, PendingRemoval{container_id, failure});
+        }
     }
     if (failure.empty()) {
         log("Removed container for session " + session_id);
-    } else {
-        log("[WARNING] Could not remove the container of session " + session_id + ": " + failure);
+        return true;
     }
+    if (report) {
+        log("[WARNING] Could not remove the container of session " + session_id + ": " + failure +
+            "; it stays in the ledger and its removal is tried again");
+    }
+    return false;
 }
 
 void SessionSupervisor::stop_worker(const std::string& session_id) {
@@ -250,7 +266,12 @@ void SessionSupervisor::check_ended(const StopSignal* stop) {
                 return;
             }
             const std::string session_id = session_id_of(record);
-            if (is_handled(session_id)) {
+            bool pending_removal = false;
+            {
+                std::lock_guard lock(lock_);
+                pending_removal = removals_.contains(session_id);
+            }
+            if (is_handled(session_id) || pending_removal) {
                 tear_down(session_id);
             }
         }
@@ -264,6 +285,8 @@ void SessionSupervisor::forget_all() {
     {
         std::lock_guard lock(lock_);
         sessions = sessions_.take_all();
+        // They stay in the ledger: the next start's reconciliation takes them up.
+        removals_.take_all();
     }
     for (const auto& [session_id, entry] : sessions) {
         if (entry.tunnel) {
@@ -335,10 +358,11 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
             containers.begin(), containers.end(),
             [&](const host::SessionContainer& c) { return c.id == entry.container_id; });
         if (completed.contains(entry.session_id)) {
-            remove_quietly(entry.container_id, setup_.removal_time_limit);
-            ledger_.remove(entry.session_id);
-            log("Session " + entry.session_id +
-                " was completed while the agent was stopped; its container was removed");
+            if (remove_session_container(entry.session_id, entry.container_id)) {
+                ledger_.remove(entry.session_id);
+                log("Session " + entry.session_id +
+                    " was completed while the agent was stopped; its container was removed");
+            }
         } else if (container != containers.end() && container->running) {
             resume(entry);
         } else {
@@ -366,8 +390,9 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
             }
         }
         if (completed.contains(session_id)) {
-            remove_quietly(container.id, setup_.removal_time_limit);
-            log("Removed container " + container.name + " of completed session " + session_id);
+            if (remove_session_container(session_id, container.id)) {
+                log("Removed container " + container.name + " of completed session " + session_id);
+            }
         } else {
             log("Kept container " + container.name +
                 (completed_known ? ": its session is not listed as completed"
@@ -393,6 +418,11 @@ void SessionSupervisor::resume(const LedgerEntry& entry) {
 bool SessionSupervisor::is_handled(const std::string& session_id) const {
     std::lock_guard lock(lock_);
     return sessions_.contains(session_id);
+}
+
+std::size_t SessionSupervisor::pending_removal_count() const {
+    std::lock_guard lock(lock_);
+    return removals_.size();
 }
 
 std::size_t SessionSupervisor::handled_count() const {

@@ -44,8 +44,10 @@ class SessionSupervisor {
     void start_metrics(const std::string& session_id);
     // The body of one metrics worker: one report every 2 s until `stop` or the first failure.
     void report_metrics(const std::string& session_id, const std::shared_ptr<StopSignal>& stop);
-    // Ends the watch and the tunnel, removes the container, forgets the session and stops its
-    // worker. Throws only when the container removal cannot be started at all.
+    // Ends the watch and the tunnel and stops the worker, whatever else happens; then removes the
+    // container and forgets the session. A container that could not be removed (docker failed,
+    // hung or could not be started) keeps the session in the ledger, and its removal is tried
+    // again by the completed-session check of later passes. Never throws.
     void tear_down(const std::string& session_id);
     // The completed-session check of one pass; nothing is called once `stop` is set.
     void check_ended(const StopSignal* stop);
@@ -61,6 +63,8 @@ class SessionSupervisor {
     void stop_workers();
 
     bool is_handled(const std::string& session_id) const;
+    // Sessions that were torn down but whose container is still to be removed.
+    std::size_t pending_removal_count() const;
     std::size_t handled_count() const;
     // Sessions whose renters depend on this program running.
     std::size_t served_count() const;
@@ -79,7 +83,9 @@ class SessionSupervisor {
                                                   const Relay& relay);
     void abandon(const std::string& session_id, const std::shared_ptr<SupervisedTunnel>& tunnel,
                  const std::string& container_id);
-    void remove_for_teardown(const std::string& session_id, const std::string& container_id);
+    // Removes the container; on success the session leaves the ledger and the pending removals,
+    // otherwise it becomes (or stays) a pending removal. True when it was removed.
+    bool remove_session_container(const std::string& session_id, const std::string& container_id);
     void stop_worker(const std::string& session_id);
     void resume(const LedgerEntry& entry);
     void log(const std::string& message) const { setup_.log(message); }
@@ -89,6 +95,13 @@ class SessionSupervisor {
     SessionLedger ledger_;
     SessionRegistry sessions_;  // guarded by lock_
     MetricsRegistry workers_;   // guarded by lock_
+    // Torn-down sessions whose container is still to be removed, with the last failure reported
+    // for it (each failure is reported once). Guarded by lock_.
+    struct PendingRemoval {
+        std::string container_id;
+        std::string reported_failure;
+    };
+    InsertionOrderedMap<PendingRemoval> removals_;
 };
 
 }  // namespace kestrova::agent
