@@ -260,6 +260,7 @@ void SessionSupervisor::check_ended(const StopSignal* stop) {
         if (is_stopped(stop)) {
             return;
         }
+        ledger_.retry_pending();
         const nlohmann::json sessions = setup_.backend().completed_sessions();
         for (const auto& record : sessions) {
             if (is_stopped(stop)) {
@@ -322,7 +323,11 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
     const nlohmann::json host_id = setup_.backend().host_id_copy();
     std::vector<LedgerEntry> mine;
     std::set<std::string> in_ledger;
-    for (const auto& entry : ledger_.entries()) {
+    const auto ledger_entries = ledger_.read_entries();
+    if (!ledger_entries) {
+        log("[WARNING] Sessions of the ledger are not resumed now: it cannot be read");
+    }
+    for (const auto& entry : ledger_entries.value_or(std::vector<LedgerEntry>{})) {
         in_ledger.insert(entry.container_id);
         if (entry.host_id == host_id) {
             mine.push_back(entry);
