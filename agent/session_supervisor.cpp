@@ -1,5 +1,6 @@
 #include "agent/session_supervisor.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -17,6 +18,8 @@ namespace kestrova::agent {
 namespace {
 
 constexpr auto pause_between_reports = std::chrono::seconds(2);
+constexpr auto first_metrics_retry = std::chrono::milliseconds(2000);
+constexpr auto longest_metrics_retry = std::chrono::milliseconds(60000);
 constexpr auto wait_for_stopping_worker = std::chrono::seconds(1);
 
 bool is_stopped(const StopSignal* stop) {
@@ -166,17 +169,33 @@ void SessionSupervisor::start_metrics(const std::string& session_id) {
 
 void SessionSupervisor::report_metrics(const std::string& session_id,
                                        const std::shared_ptr<StopSignal>& stop) {
-    host::GpuTelemetry telemetry(
-        [this](const std::string& reason) { log("[WARNING] GPU telemetry unavailable: " + reason); });
+    host::GpuTelemetry telemetry([this](const std::string& reason) {
+        log("[WARNING] GPU telemetry unavailable: " + reason);
+    });
+    // A backend that cannot be reached is asked again less and less often, never given up on:
+    // the renter's session goes on, and so do its reports once the backend answers again.
+    auto retry_pause = first_metrics_retry;
+    bool failing = false;
     while (!stop->is_set()) {
+        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(pause_between_reports);
         try {
             setup_.backend().send_gpu_metrics(session_id, telemetry.read());
+            if (failing) {
+                log("Metrics for session " + session_id + " are reported again");
+                failing = false;
+                retry_pause = first_metrics_retry;
+            }
         } catch (const std::exception& error) {
-            log("[ERROR] Metrics error for session " + session_id + ": " + error.what());
-            return;
+            if (!failing) {
+                log("[WARNING] Metrics error for session " + session_id + ": " + error.what() +
+                    "; trying again until the backend answers");
+                failing = true;
+            }
+            pause = retry_pause;
+            retry_pause = std::min(retry_pause * 2, longest_metrics_retry);
         }
         // The stop signal cuts the pause short; no report starts after it.
-        stop->wait_for(pause_between_reports);
+        stop->wait_for(pause);
     }
 }
 

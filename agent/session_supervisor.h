@@ -42,7 +42,8 @@ class SessionSupervisor {
     void provision(const nlohmann::json& session, const StopSignal* stop);
     void mark_started(const std::string& session_id, const std::string& password);
     void start_metrics(const std::string& session_id);
-    // The body of one metrics worker: one report every 2 s until `stop` or the first failure.
+    // The body of one metrics worker: one report every 2 s until `stop`. While reports fail, the
+    // next try waits 2 s, then twice as long each time, up to 60 s; one warning per outage.
     void report_metrics(const std::string& session_id, const std::shared_ptr<StopSignal>& stop);
     // Ends the watch and the tunnel and stops the worker, whatever else happens; then removes the
     // container and forgets the session. A container that could not be removed (docker failed,

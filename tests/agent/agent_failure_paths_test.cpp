@@ -1,5 +1,6 @@
 // How the agent behaves when a part fails: sessions without a relay, no Docker, a refused
-// mark-started, a broken pending list, an unreachable backend, and Stop racing a provisioning.
+// mark-started, a broken pending list, an unreachable backend (and one that comes back), and Stop
+// racing a provisioning.
 #include <QDateTime>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -10,10 +11,13 @@
 #include "app/dialogs.h"
 #include "app/sized_views.h"
 #include "tests/agent/agent_world.h"
+#include "tests/support/stalling_proxy.h"
 
+using kestrova::AgentGUIOptions;
 using kestrova::testing::AgentWorld;
 using kestrova::testing::free_loopback_port;
 using kestrova::testing::processes_matching;
+using kestrova::testing::StallingProxy;
 using namespace std::chrono_literals;
 
 namespace {
@@ -174,7 +178,7 @@ class AgentFailurePathsTest : public QObject {
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
     }
 
-    void an_unreachable_backend_ends_a_metrics_worker_with_one_line() {
+    void an_unreachable_backend_keeps_a_metrics_worker_trying_with_one_line() {
         AgentWorld world(AgentWorld::Options{false, false, {}});
         QVERIFY(world.sign_in());
         // A controller whose backend is gone: nothing listens on its port.
@@ -186,15 +190,50 @@ class AgentFailurePathsTest : public QObject {
         orphan.token = "some-token";
         orphan._start_metrics_thread("session-without-backend");
         QVERIFY(orphan.session_supervisor().worker_count() == 1);
-        QTRY_VERIFY_WITH_TIMEOUT(orphan.log_text->toPlainText().contains(
-                                     "[ERROR] Metrics error for session session-without-backend: "),
-                                 10000);
-        QTest::qWait(4500);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            orphan.log_text->toPlainText().contains(
+                "[WARNING] Metrics error for session session-without-backend: "),
+            10000);
+        // Tries at 2 s and 4 s later find the backend still gone: no further line.
+        QTest::qWait(7000);
         QCOMPARE(orphan.log_text->toPlainText().count("Metrics error"), 1);
-        // Its entry stays until teardown, which then finds the worker already ended.
         QCOMPARE(orphan.session_supervisor().worker_count(), std::size_t{1});
         orphan._cleanup_session("session-without-backend");
         QVERIFY(orphan.session_supervisor().worker_count() == 0);
+    }
+
+    void a_metrics_worker_reports_again_after_a_backend_outage() {
+        std::unique_ptr<StallingProxy> proxy;
+        AgentWorld world(AgentWorld::Options{
+            false, true, [&proxy](AgentGUIOptions& options) {
+                // ".../127.0.0.1:{port}/api" -> the proxy, whose network can be cut
+                const auto colon = options.api_base.rfind(':');
+                const int port = std::stoi(options.api_base.substr(colon + 1));
+                proxy = std::make_unique<StallingProxy>(port);
+                options.api_base = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/api";
+            }});
+        QVERIFY(world.sign_in());
+        const std::string session_id = world.book_session(free_loopback_port());
+        const auto metrics = [&] { return world.backend.session(session_id).at("metrics").size(); };
+        world.gui->_start_metrics_thread(session_id);
+        QTRY_VERIFY_WITH_TIMEOUT(metrics() >= 1, 10000);
+
+        proxy->cut_off(true);
+        const QString error =
+            QString::fromStdString("[WARNING] Metrics error for session " + session_id + ": ");
+        QVERIFY(world.wait_for_log(error, 10s));
+        QTest::qWait(5000);
+        const auto before = metrics();
+        proxy->cut_off(false);
+
+        // The next try (at most 8 s after the last) gets through, and reports go on every 2 s.
+        QTRY_VERIFY_WITH_TIMEOUT(metrics() >= before + 3, 20000);
+        QCOMPARE(world.log_count(error), 1);
+        QCOMPARE(world.log_count(QString::fromStdString("Metrics for session " + session_id +
+                                                        " are reported again")),
+                 1);
+        world.gui->_cleanup_session(session_id);
+        QCOMPARE(world.gui->session_supervisor().worker_count(), std::size_t{0});
     }
 
     void stop_then_start_within_a_pause_leaves_one_loop_polling() {
@@ -235,8 +274,10 @@ class AgentFailurePathsTest : public QObject {
 
         // The provisioning finishes after sign-out and undoes what it started; the backend never
         // hears "started" for it.
-        QVERIFY(world.wait_for_log(
-            QString::fromStdString("[WARNING] Session " + session_id + " was not started"), 120s));
+        QVERIFY2(world.wait_for_log(
+                     QString::fromStdString("[WARNING] Session " + session_id + " was not started"),
+                     120s),
+                 qPrintable(world.log_lines().join('\n')));
         QVERIFY(
             !world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")));
         QVERIFY(requests_to(world, "/sessions/" + session_id + "/mark_started/").empty());
