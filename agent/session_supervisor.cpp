@@ -20,6 +20,10 @@ namespace {
 constexpr auto pause_between_reports = std::chrono::seconds(2);
 constexpr auto first_metrics_retry = std::chrono::milliseconds(2000);
 constexpr auto longest_metrics_retry = std::chrono::milliseconds(60000);
+// A session whose start failed waits this long before its next try, twice as long after each
+// further failure, up to the longest pause.
+constexpr auto first_start_retry = std::chrono::milliseconds(5000);
+constexpr auto longest_start_retry = std::chrono::milliseconds(300000);
 constexpr auto wait_for_stopping_worker = std::chrono::seconds(1);
 
 bool is_stopped(const StopSignal* stop) {
@@ -71,7 +75,14 @@ std::shared_ptr<SupervisedTunnel> SessionSupervisor::make_tunnel(const std::stri
 
 void SessionSupervisor::provision(const nlohmann::json& session, const StopSignal* stop) {
     const std::string session_id = session_id_of(session);
-    log("Processing new session: " + session_id);
+    bool retrying = false;
+    {
+        std::lock_guard lock(lock_);
+        retrying = retries_.contains(session_id);
+    }
+    if (!retrying) {
+        log("Processing new session: " + session_id);
+    }
     try {
         const std::string image = host::build_session_image();
         const int host_port = host::_choose_free_port();
@@ -102,7 +113,24 @@ void SessionSupervisor::provision(const nlohmann::json& session, const StopSigna
             sessions_.set(session_id, SessionEntry{tunnel, container_id, false});
         }
 
-        if (!(tunnel && tunnel->alive())) {
+        if (tunnel && !tunnel->alive()) {
+            // ssh ran but the relay did not take the forward up: the relay may be down or
+            // unreachable for a while, so the session is tried again later.
+            {
+                std::lock_guard lock(lock_);
+                sessions_.take(session_id);
+            }
+            tunnel->terminate();
+            remove_quietly(container_id, setup_.removal_time_limit);
+            if (note_failed_start(session_id, "tunnel")) {
+                setup_.backend().report_tunnel_failure(session_id);
+                log("[ERROR] Tunnel failed for session " + session_id +
+                    "; container removed; the session is tried again later");
+            }
+            return;
+        }
+        if (!tunnel) {
+            // The record names no usable relay, or ssh cannot be run: no later try would differ.
             setup_.backend().report_tunnel_failure(session_id);
             remove_quietly(container_id, setup_.removal_time_limit);
             log("[ERROR] Tunnel failed for session " + session_id + "; container removed");
@@ -125,10 +153,41 @@ void SessionSupervisor::provision(const nlohmann::json& session, const StopSigna
                                    relay.user, setup_.backend().host_id_copy()});
         start_metrics(session_id);
         tunnel->watch();
+        {
+            std::lock_guard lock(lock_);
+            retries_.take(session_id);
+        }
         log("[SUCCESS] Session " + session_id + " ready");
     } catch (const std::exception& error) {
-        log("[ERROR] Failed to process session " + session_id + ": " + error.what());
+        std::string failure = error.what();
+        // docker's own message may end its line; the note after it belongs on the same one.
+        while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) {
+            failure.pop_back();
+        }
+        if (is_handled_now(session_id)) {
+            log("[ERROR] Failed to process session " + session_id + ": " + failure);
+        } else if (note_failed_start(session_id, failure)) {
+            log("[ERROR] Failed to process session " + session_id + ": " + failure +
+                "; it is tried again later");
+        }
     }
+}
+
+bool SessionSupervisor::note_failed_start(const std::string& session_id,
+                                          const std::string& failure) {
+    std::lock_guard lock(lock_);
+    const auto* earlier = retries_.find_value(session_id);
+    RetryState next;
+    next.pause = earlier ? std::min(earlier->pause * 2, longest_start_retry) : first_start_retry;
+    next.at = std::chrono::steady_clock::now() + next.pause;
+    next.reported_failure = failure;
+    retries_.set(session_id, next);
+    return earlier == nullptr || earlier->reported_failure != failure;
+}
+
+bool SessionSupervisor::is_handled_now(const std::string& session_id) const {
+    std::lock_guard lock(lock_);
+    return sessions_.contains(session_id);
 }
 
 void SessionSupervisor::abandon(const std::string& session_id,
@@ -290,6 +349,7 @@ void SessionSupervisor::check_ended(const StopSignal* stop) {
             {
                 std::lock_guard lock(lock_);
                 pending_removal = removals_.contains(session_id);
+                retries_.take(session_id);  // nothing of it runs: nothing to tear down
             }
             if (is_handled(session_id) || pending_removal) {
                 tear_down(session_id);
@@ -307,6 +367,7 @@ void SessionSupervisor::forget_all() {
         sessions = sessions_.take_all();
         // They stay in the ledger: the next start's reconciliation takes them up.
         removals_.take_all();
+        retries_.take_all();  // a new start tries every session at once
     }
     for (const auto& [session_id, entry] : sessions) {
         if (entry.tunnel) {
@@ -441,7 +502,11 @@ void SessionSupervisor::resume(const LedgerEntry& entry) {
 
 bool SessionSupervisor::is_handled(const std::string& session_id) const {
     std::lock_guard lock(lock_);
-    return sessions_.contains(session_id);
+    if (sessions_.contains(session_id)) {
+        return true;
+    }
+    const auto* retry = retries_.find_value(session_id);
+    return retry != nullptr && std::chrono::steady_clock::now() < retry->at;
 }
 
 std::size_t SessionSupervisor::pending_removal_count() const {

@@ -38,7 +38,10 @@ class SessionSupervisor {
 
     // Turns a pending session into a container with a watched tunnel, tells the backend and starts
     // its metrics worker. Never fails. When `stop` is set before the backend hears of it, what was
-    // started is undone.
+    // started is undone. A start that fails (docker, or a relay that does not take the forward
+    // up) is tried again after 5 s, then after pauses doubling up to 5 minutes, as long as the
+    // session is pending; each kind of failure is logged once. A record without a usable relay is
+    // not tried again.
     void provision(const nlohmann::json& session, const StopSignal* stop);
     void mark_started(const std::string& session_id, const std::string& password);
     void start_metrics(const std::string& session_id);
@@ -63,6 +66,7 @@ class SessionSupervisor {
     // Tells every metrics worker to stop, without waiting.
     void stop_workers();
 
+    // Provisioned, or waiting for the next try after a failed start: the agent loop leaves it be.
     bool is_handled(const std::string& session_id) const;
     // Sessions that were torn down but whose container is still to be removed.
     std::size_t pending_removal_count() const;
@@ -88,6 +92,10 @@ class SessionSupervisor {
     // otherwise it becomes (or stays) a pending removal. True when it was removed.
     bool remove_session_container(const std::string& session_id, const std::string& container_id);
     void stop_worker(const std::string& session_id);
+    // Schedules the next try of a session whose start failed; true when `failure` differs from
+    // the failure last reported for it (each is reported once).
+    bool note_failed_start(const std::string& session_id, const std::string& failure);
+    bool is_handled_now(const std::string& session_id) const;
     void resume(const LedgerEntry& entry);
     void log(const std::string& message) const { setup_.log(message); }
 
@@ -103,6 +111,14 @@ class SessionSupervisor {
         std::string reported_failure;
     };
     InsertionOrderedMap<PendingRemoval> removals_;
+    // Sessions whose start failed: when the next try may come, the pause before it, and the
+    // failure last reported. Guarded by lock_.
+    struct RetryState {
+        std::chrono::steady_clock::time_point at;
+        std::chrono::milliseconds pause{0};
+        std::string reported_failure;
+    };
+    InsertionOrderedMap<RetryState> retries_;
 };
 
 }  // namespace kestrova::agent

@@ -1,11 +1,13 @@
-// How the agent behaves when a part fails: sessions without a relay, no Docker, a refused
-// mark-started, a broken pending list, an unreachable backend (and one that comes back), and Stop
-// racing a provisioning.
+// How the agent behaves when a part fails: sessions without a relay, a Docker that refuses, a
+// refused mark-started, a broken pending list, an unreachable backend (and one that comes back),
+// and Stop racing a provisioning.
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "agent/session_supervisor.h"
 #include "app/dialogs.h"
@@ -103,17 +105,39 @@ class AgentFailurePathsTest : public QObject {
         world.press(world.gui->stop_agent_button);
     }
 
-    void without_docker_every_pass_tries_again() {
-        AgentWorld world(AgentWorld::Options{false, true, {}});
+    void a_session_that_fails_to_start_is_tried_again_with_growing_pauses_and_one_line() {
+        AgentWorld world(AgentWorld::Options{false, false, {}});
+        // An engine that refuses every container start.
+        world.fakes.add("docker",
+                        "[ \"$1\" = run ] && { echo 'Cannot connect to the Docker daemon' >&2; "
+                        "exit 1; }; exit 0");
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());
+        const auto runs = [&] {
+            const auto calls = world.fakes.calls("docker");
+            return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+                return call.rfind("run ", 0) == 0;
+            });
+        };
         world.press(world.gui->start_agent_button);
-        const QString failed = QString::fromStdString("[ERROR] Failed to process session " +
-                                                      session_id + ": launch_container error: ");
-        QVERIFY(world.wait_for_log(failed, 30s));
-        QTRY_COMPARE_WITH_TIMEOUT(world.log_count(failed), 2, 15000);
+        const QString failed = QString::fromStdString(
+            "[ERROR] Failed to process session " + session_id +
+            ": launch_container error: docker run failed: Cannot connect to the Docker daemon");
+        QVERIFY2(world.wait_for_log(failed, 30s), qPrintable(world.log_lines().join('\n')));
+        QVERIFY(world.log_lines().filter(failed).first().endsWith("; it is tried again later"));
+
+        // Tried again after 5 s, then after 10 s: passes come every 5 s, so the third start
+        // comes at least 10 s after the second.
+        QTRY_VERIFY_WITH_TIMEOUT(runs() == 2, 20000);
+        QElapsedTimer since_second;
+        since_second.start();
+        QTRY_VERIFY_WITH_TIMEOUT(runs() == 3, 30000);
+        QVERIFY2(since_second.elapsed() >= 9500,
+                 qPrintable(QString::number(since_second.elapsed())));
+        // The same failure is said once; the session is announced once.
+        QCOMPARE(world.log_count(failed), 1);
         QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
-                 2);
+                 1);
         QVERIFY(world.gui->session_supervisor().handled_count() == 0);
         world.press(world.gui->stop_agent_button);
     }
