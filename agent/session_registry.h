@@ -41,6 +41,12 @@ class InsertionOrderedMap {
         return value;
     }
 
+    // The value of a recorded key; null when there is none. Valid until the map changes.
+    const Value* find_value(const std::string& key) const {
+        auto it = find(key);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+
     std::vector<Entry> take_all() {
         std::vector<Entry> all;
         all.swap(entries_);

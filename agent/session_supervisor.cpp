@@ -1,5 +1,6 @@
 #include "agent/session_supervisor.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -17,6 +18,12 @@ namespace kestrova::agent {
 namespace {
 
 constexpr auto pause_between_reports = std::chrono::seconds(2);
+constexpr auto first_metrics_retry = std::chrono::milliseconds(2000);
+constexpr auto longest_metrics_retry = std::chrono::milliseconds(60000);
+// A session whose start failed waits this long before its next try, twice as long after each
+// further failure, up to the longest pause.
+constexpr auto first_start_retry = std::chrono::milliseconds(5000);
+constexpr auto longest_start_retry = std::chrono::milliseconds(300000);
 constexpr auto wait_for_stopping_worker = std::chrono::seconds(1);
 
 bool is_stopped(const StopSignal* stop) {
@@ -68,7 +75,14 @@ std::shared_ptr<SupervisedTunnel> SessionSupervisor::make_tunnel(const std::stri
 
 void SessionSupervisor::provision(const nlohmann::json& session, const StopSignal* stop) {
     const std::string session_id = session_id_of(session);
-    log("Processing new session: " + session_id);
+    bool retrying = false;
+    {
+        std::lock_guard lock(lock_);
+        retrying = retries_.contains(session_id);
+    }
+    if (!retrying) {
+        log("Processing new session: " + session_id);
+    }
     try {
         const std::string image = host::build_session_image();
         const int host_port = host::_choose_free_port();
@@ -115,7 +129,24 @@ void SessionSupervisor::provision(const nlohmann::json& session, const StopSigna
             sessions_.set(session_id, SessionEntry{tunnel, container_id, false});
         }
 
-        if (!(tunnel && tunnel->alive())) {
+        if (tunnel && !tunnel->alive()) {
+            // ssh ran but the relay did not take the forward up: the relay may be down or
+            // unreachable for a while, so the session is tried again later.
+            {
+                std::lock_guard lock(lock_);
+                sessions_.take(session_id);
+            }
+            tunnel->terminate();
+            remove_quietly(container_id, setup_.removal_time_limit);
+            if (note_failed_start(session_id, "tunnel")) {
+                setup_.backend().report_tunnel_failure(session_id);
+                log("[ERROR] Tunnel failed for session " + session_id +
+                    "; container removed; the session is tried again later");
+            }
+            return;
+        }
+        if (!tunnel) {
+            // The record names no usable relay, or ssh cannot be run: no later try would differ.
             setup_.backend().report_tunnel_failure(session_id);
             remove_quietly(container_id, setup_.removal_time_limit);
             log("[ERROR] Tunnel failed for session " + session_id + "; container removed");
@@ -138,10 +169,41 @@ void SessionSupervisor::provision(const nlohmann::json& session, const StopSigna
                                    relay.user, setup_.backend().host_id_copy()});
         start_metrics(session_id);
         tunnel->watch();
+        {
+            std::lock_guard lock(lock_);
+            retries_.take(session_id);
+        }
         log("[SUCCESS] Session " + session_id + " ready");
     } catch (const std::exception& error) {
-        log("[ERROR] Failed to process session " + session_id + ": " + error.what());
+        std::string failure = error.what();
+        // docker's own message may end its line; the note after it belongs on the same one.
+        while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) {
+            failure.pop_back();
+        }
+        if (is_handled_now(session_id)) {
+            log("[ERROR] Failed to process session " + session_id + ": " + failure);
+        } else if (note_failed_start(session_id, failure)) {
+            log("[ERROR] Failed to process session " + session_id + ": " + failure +
+                "; it is tried again later");
+        }
     }
+}
+
+bool SessionSupervisor::note_failed_start(const std::string& session_id,
+                                          const std::string& failure) {
+    std::lock_guard lock(lock_);
+    const auto* earlier = retries_.find_value(session_id);
+    RetryState next;
+    next.pause = earlier ? std::min(earlier->pause * 2, longest_start_retry) : first_start_retry;
+    next.at = std::chrono::steady_clock::now() + next.pause;
+    next.reported_failure = failure;
+    retries_.set(session_id, next);
+    return earlier == nullptr || earlier->reported_failure != failure;
+}
+
+bool SessionSupervisor::is_handled_now(const std::string& session_id) const {
+    std::lock_guard lock(lock_);
+    return sessions_.contains(session_id);
 }
 
 void SessionSupervisor::abandon(const std::string& session_id,
@@ -185,63 +247,94 @@ void SessionSupervisor::report_metrics(const std::string& session_id,
     host::GpuTelemetry telemetry([this](const std::string& reason) {
         log("[WARNING] GPU telemetry unavailable: " + reason);
     });
+    // A backend that cannot be reached is asked again less and less often, never given up on:
+    // the renter's session goes on, and so do its reports once the backend answers again.
+    auto retry_pause = first_metrics_retry;
+    bool failing = false;
     while (!stop->is_set()) {
+        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(pause_between_reports);
         try {
             setup_.backend().send_gpu_metrics(session_id, telemetry.read());
+            if (failing) {
+                log("Metrics for session " + session_id + " are reported again");
+                failing = false;
+                retry_pause = first_metrics_retry;
+            }
         } catch (const std::exception& error) {
-            log("[ERROR] Metrics error for session " + session_id + ": " + error.what());
-            return;
+            if (!failing) {
+                log("[WARNING] Metrics error for session " + session_id + ": " + error.what() +
+                    "; trying again until the backend answers");
+                failing = true;
+            }
+            pause = retry_pause;
+            retry_pause = std::min(retry_pause * 2, longest_metrics_retry);
         }
         // The stop signal cuts the pause short; no report starts after it.
-        stop->wait_for(pause_between_reports);
+        stop->wait_for(pause);
     }
 }
 
 void SessionSupervisor::tear_down(const std::string& session_id) {
     std::optional<SessionEntry> entry;
+    std::string container_id;
     {
         std::lock_guard lock(lock_);
         entry = sessions_.take(session_id);
+        if (entry) {
+            container_id = entry->container_id;
+        } else if (const auto* pending = removals_.find_value(session_id)) {
+            container_id = pending->container_id;
+        }
     }
-    if (entry) {
-        if (entry->tunnel) {
-            entry->tunnel->terminate();  // its watch ends first, so nothing restarts it
-            log("Terminated tunnel for session " + session_id);
-        }
-        if (!entry->container_id.empty()) {
-            remove_for_teardown(session_id, entry->container_id);
-        }
-        ledger_.remove(session_id);
+    // The session is over: nothing of it may keep running, whatever happens to its container.
+    if (entry && entry->tunnel) {
+        entry->tunnel->terminate();  // its watch ends first, so nothing restarts it
+        log("Terminated tunnel for session " + session_id);
     }
     stop_worker(session_id);
+    if (!container_id.empty() && !remove_session_container(session_id, container_id)) {
+        return;
+    }
+    ledger_.remove(session_id);
     log("[SUCCESS] Cleaned up session " + session_id);
 }
 
-void SessionSupervisor::remove_for_teardown(const std::string& session_id,
-                                            const std::string& container_id) {
+bool SessionSupervisor::remove_session_container(const std::string& session_id,
+                                                 const std::string& container_id) {
     process::RunOptions options;
-    options.capture_output = false;  // nothing of docker's output reaches the log
     options.time_limit = setup_.removal_time_limit;
     std::string failure;
     try {
         const auto result = process::run(docker::remove_container(container_id), options);
-        if (result.exit_code != 0) {
+        // Already gone (removed by hand, or by an earlier try whose answer was lost) is removed.
+        if (result.exit_code != 0 &&
+            result.standard_error.find("No such container") == std::string::npos) {
+            // docker's own words stay out of the log.
             failure = "docker exited with code " + std::to_string(result.exit_code);
         }
-    } catch (const process::ProcessError& error) {
-        // Only a removal that cannot be started fails the teardown; one that hangs or fails
-        // must not keep the session's worker running.
-        if (error.kind() == process::ProcessError::Kind::not_found ||
-            error.kind() == process::ProcessError::Kind::cannot_start) {
-            throw;
-        }
+    } catch (const std::exception& error) {
         failure = error.what();
+    }
+    bool report = false;
+    {
+        std::lock_guard lock(lock_);
+        if (failure.empty()) {
+            removals_.take(session_id);
+        } else {
+            const auto* pending = removals_.find_value(session_id);
+            report = pending == nullptr || pending->reported_failure != failure;
+            removals_.set(session_id, PendingRemoval{container_id, failure});
+        }
     }
     if (failure.empty()) {
         log("Removed container for session " + session_id);
-    } else {
-        log("[WARNING] Could not remove the container of session " + session_id + ": " + failure);
+        return true;
     }
+    if (report) {
+        log("[WARNING] Could not remove the container of session " + session_id + ": " + failure +
+            "; it stays in the ledger and its removal is tried again");
+    }
+    return false;
 }
 
 void SessionSupervisor::stop_worker(const std::string& session_id) {
@@ -261,13 +354,20 @@ void SessionSupervisor::check_ended(const StopSignal* stop) {
         if (is_stopped(stop)) {
             return;
         }
+        ledger_.retry_pending();
         const nlohmann::json sessions = setup_.backend().completed_sessions();
         for (const auto& record : sessions) {
             if (is_stopped(stop)) {
                 return;
             }
             const std::string session_id = session_id_of(record);
-            if (is_handled(session_id)) {
+            bool pending_removal = false;
+            {
+                std::lock_guard lock(lock_);
+                pending_removal = removals_.contains(session_id);
+                retries_.take(session_id);  // nothing of it runs: nothing to tear down
+            }
+            if (is_handled(session_id) || pending_removal) {
                 tear_down(session_id);
             }
         }
@@ -281,6 +381,9 @@ void SessionSupervisor::forget_all() {
     {
         std::lock_guard lock(lock_);
         sessions = sessions_.take_all();
+        // They stay in the ledger: the next start's reconciliation takes them up.
+        removals_.take_all();
+        retries_.take_all();  // a new start tries every session at once
     }
     for (const auto& [session_id, entry] : sessions) {
         if (entry.tunnel) {
@@ -316,7 +419,11 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
     const nlohmann::json host_id = setup_.backend().host_id_copy();
     std::vector<LedgerEntry> mine;
     std::set<std::string> in_ledger;
-    for (const auto& entry : ledger_.entries()) {
+    const auto ledger_entries = ledger_.read_entries();
+    if (!ledger_entries) {
+        log("[WARNING] Sessions of the ledger are not resumed now: it cannot be read");
+    }
+    for (const auto& entry : ledger_entries.value_or(std::vector<LedgerEntry>{})) {
         in_ledger.insert(entry.container_id);
         if (entry.host_id == host_id) {
             mine.push_back(entry);
@@ -352,10 +459,11 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
             containers.begin(), containers.end(),
             [&](const host::SessionContainer& c) { return c.id == entry.container_id; });
         if (completed.contains(entry.session_id)) {
-            remove_quietly(entry.container_id, setup_.removal_time_limit);
-            ledger_.remove(entry.session_id);
-            log("Session " + entry.session_id +
-                " was completed while the agent was stopped; its container was removed");
+            if (remove_session_container(entry.session_id, entry.container_id)) {
+                ledger_.remove(entry.session_id);
+                log("Session " + entry.session_id +
+                    " was completed while the agent was stopped; its container was removed");
+            }
         } else if (container != containers.end() && container->running) {
             resume(entry);
         } else {
@@ -371,15 +479,21 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
         if (in_ledger.contains(container.id)) {
             continue;
         }
-        std::string session_id;
-        for (const auto& id : completed) {
-            if (host::container_name(id) == container.name) {
-                session_id = id;
+        // A labelled container names its session; one of an earlier version goes by the name
+        // alone. An old-style name ("sess-" and 8 characters) matches no id exactly, so such a
+        // container is only ever taken up through the ledger.
+        std::string session_id = container.session_id;
+        if (session_id.empty()) {
+            for (const auto& id : completed) {
+                if (host::find_session_container({container}, id) != nullptr) {
+                    session_id = id;
+                }
             }
         }
-        if (!session_id.empty()) {
-            remove_quietly(container.id, setup_.removal_time_limit);
-            log("Removed container " + container.name + " of completed session " + session_id);
+        if (completed.contains(session_id)) {
+            if (remove_session_container(session_id, container.id)) {
+                log("Removed container " + container.name + " of completed session " + session_id);
+            }
         } else {
             log("Kept container " + container.name +
                 (completed_known ? ": its session is not listed as completed"
@@ -404,7 +518,16 @@ void SessionSupervisor::resume(const LedgerEntry& entry) {
 
 bool SessionSupervisor::is_handled(const std::string& session_id) const {
     std::lock_guard lock(lock_);
-    return sessions_.contains(session_id);
+    if (sessions_.contains(session_id)) {
+        return true;
+    }
+    const auto* retry = retries_.find_value(session_id);
+    return retry != nullptr && std::chrono::steady_clock::now() < retry->at;
+}
+
+std::size_t SessionSupervisor::pending_removal_count() const {
+    std::lock_guard lock(lock_);
+    return removals_.size();
 }
 
 std::size_t SessionSupervisor::handled_count() const {

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                seconds(work.back()) + "); raw docker and ssh " + seconds(raw.back()) + "\n");
         backend.complete_session(id);
         QTest::qWait(6000);  // the completed check tears it down
-        remove_container("sess-" + id.substr(0, 8));
+        remove_container(host::container_name(id));
     }
     kestrova::testing::control<QPushButton>(gui, "stop_agent_button")->click();
     kestrova::testing::settle_flows(gui);

@@ -12,14 +12,22 @@ process::Command remove_container(const std::string& name_or_id) {
 
 process::Command run_session_container(int host_port, const std::string& name,
                                        const std::string& tag, bool with_gpus,
+                                       const std::string& session_id,
                                        const host::ContainerOptions& options) {
     // Published on the loopback address only: renters come in through the relay tunnel, which
     // connects there. Never pulled: the image is the one built here, not whatever a registry
     // holds under its name.
-    process::Command command{
-        session_client, "run", "-d",
-        "--pull=never", "-p",  "127.0.0.1:" + std::to_string(host_port) + ":22",
-        "--name",       name,  tag};
+    process::Command command{session_client,
+                             "run",
+                             "-d",
+                             "--pull=never",
+                             "-p",
+                             "127.0.0.1:" + std::to_string(host_port) + ":22",
+                             "--name",
+                             name,
+                             "--label",
+                             std::string(session_label) + "=" + session_id,
+                             tag};
     // Options go before the image.
     command.insert(command.end() - 1, options.arguments.begin(), options.arguments.end());
     if (with_gpus) {
@@ -57,8 +65,10 @@ process::Command container_list(const std::string& client) {
 namespace kestrova::docker {
 
 process::Command session_container_list() {
-    return {session_client, "ps",          "-a",       "--no-trunc",
-            "--filter",     "name=^sess-", "--format", "{{.ID}}\t{{.Names}}\t{{.State}}"};
+    return {session_client, "ps", "-a", "--no-trunc", "--filter", "name=^sess-", "--format",
+            // As JSON, so that no character of an id can break the line apart.
+            std::string("{{.ID}}\t{{.Names}}\t{{.State}}\t{{json (.Label \"") + session_label +
+                "\")}}"};
 }
 
 }  // namespace kestrova::docker

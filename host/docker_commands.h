@@ -26,11 +26,13 @@ process::Command build_image(const std::string& tag, const std::string& director
 // "rm" "-f" {container}: by name before a start, by id in teardown; the outcome is not used.
 process::Command remove_container(const std::string& name_or_id);
 
-// "run" "-d" "--pull=never" "-p" "127.0.0.1:{host_port}:22" "--name" {name} {tag}: prints the new
-// container's id. `with_gpus` adds "--gpus" {options.gpus} before the tag: the container gets the
-// GPU; the options' arguments come before the tag as well.
+// "run" "-d" "--pull=never" "-p" "127.0.0.1:{host_port}:22" "--name" {name} "--label"
+// "{session_label}={session_id}" {tag}: prints the new container's id. `with_gpus` adds "--gpus"
+// {options.gpus} before the tag: the container gets the GPU; the options' arguments come before
+// the tag as well.
 process::Command run_session_container(int host_port, const std::string& name,
                                        const std::string& tag, bool with_gpus,
+                                       const std::string& session_id,
                                        const host::ContainerOptions& options = {});
 
 // "exec" "-i" {container id} "chpasswd": the "user:password" line goes to standard input.
@@ -52,8 +54,11 @@ process::Command engine_info_json(const std::string& client);
 
 namespace kestrova::docker {
 
+// The label that carries a session container's whole session id.
+inline constexpr const char* session_label = "kestrova.session-id";
+
 // "ps" "-a" listing every container whose name begins "sess-", one per line as
-// "{full id}\t{name}\t{state}".
+// "{full id}\t{name}\t{state}\t{session label as a JSON string}".
 process::Command session_container_list();
 
 }  // namespace kestrova::docker

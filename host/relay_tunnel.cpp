@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 namespace kestrova::host {
@@ -15,6 +18,7 @@ namespace {
 // Windows port included.
 constexpr char forward_taken_up[] = "remote forward success for: listen";
 constexpr auto log_poll_interval = std::chrono::milliseconds(25);
+constexpr auto log_check_interval = std::chrono::milliseconds(200);
 
 bool is_port(int port) {
     return port >= 1 && port <= 65535;
@@ -44,11 +48,46 @@ bool is_relay_user(const std::string& text) {
     return is_word_of(text, "._-");
 }
 
-// The tunnel's process with the folder of its client log; the folder goes once the last holder
-// of the handle lets go (after the process handle, which is declared later).
+// The tunnel's process with the folder of its client log, and the thread that keeps the log
+// small. The log stays while the tunnel lives: ssh writes to it for as long as it runs (every
+// forwarded connection adds lines, and renters open as many as they like), so a log deleted
+// while open would grow on disk unseen. Instead it is emptied whenever it outgrows
+// `tunnel_log_limit`; ssh opens it for appending, so its next line lands at the new end. The
+// thread ends with the process, or when the last holder of the handle lets go.
 struct TunnelParts {
     QTemporaryDir log_folder{QDir::tempPath() + QStringLiteral("/kestrova-tunnel-XXXXXX")};
     std::shared_ptr<process::DetachedProcess> process;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ending = false;  // guarded by mutex
+    std::thread log_keeper;
+
+    TunnelParts() = default;
+    TunnelParts(const TunnelParts&) = delete;
+    TunnelParts& operator=(const TunnelParts&) = delete;
+    ~TunnelParts() {
+        {
+            std::lock_guard lock(mutex);
+            ending = true;
+        }
+        changed.notify_all();
+        if (log_keeper.joinable()) {
+            log_keeper.join();
+        }
+    }
+
+    void keep_log_small(const QString& log_path) {
+        std::unique_lock lock(mutex);
+        while (!changed.wait_for(lock, log_check_interval, [this] { return ending; })) {
+            if (process->has_ended()) {
+                return;
+            }
+            QFile log(log_path);
+            if (log.size() > tunnel_log_limit) {
+                log.resize(0);
+            }
+        }
+    }
 };
 
 bool log_shows_forward(const QString& log_path) {
@@ -129,9 +168,14 @@ TunnelHandle start_relay_tunnel(int host_port, const std::string& relay_host, in
         return nullptr;
     }
     wait_until_forwarding(*parts->process, log_path);
-    // Only the answer was wanted. Where the system lets an open file go (not Windows), the log
-    // goes now; otherwise with the handle.
-    parts->log_folder.remove();
+    if (!parts->process->has_ended()) {
+        try {
+            parts->log_keeper =
+                std::thread([raw = parts.get(), log_path] { raw->keep_log_small(log_path); });
+        } catch (const std::system_error&) {
+            parts->process->terminate();  // a log without bound is no option
+        }
+    }
     return TunnelHandle(parts, parts->process.get());
 }
 

@@ -1,9 +1,11 @@
 #include "host/session_containers.h"
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "host/docker_commands.h"
+#include "host/session_image.h"
 
 namespace kestrova::host {
 
@@ -20,16 +22,43 @@ std::vector<SessionContainer> parse_session_container_list(const std::string& li
         if (second_tab == std::string::npos || first_tab == 0) {
             continue;
         }
+        const auto third_tab = line.find('\t', second_tab + 1);
         SessionContainer container;
         container.id = line.substr(0, first_tab);
         container.name = line.substr(first_tab + 1, second_tab - first_tab - 1);
-        container.running = line.substr(second_tab + 1) == "running";
+        container.running = line.substr(second_tab + 1, third_tab - second_tab - 1) == "running";
+        if (third_tab != std::string::npos) {
+            const auto label = nlohmann::json::parse(line.substr(third_tab + 1), nullptr, false);
+            if (!label.is_string()) {
+                continue;
+            }
+            container.session_id = label.get<std::string>();
+        }
         // The name filter matches anywhere in older engines; only the prefix counts here.
         if (container.name.rfind("sess-", 0) == 0) {
             containers.push_back(container);
         }
     }
     return containers;
+}
+
+const SessionContainer* find_session_container(const std::vector<SessionContainer>& containers,
+                                               const std::string& session_id) {
+    if (session_id.empty()) {
+        return nullptr;
+    }
+    for (const auto& container : containers) {
+        if (container.session_id == session_id) {
+            return &container;
+        }
+    }
+    // Only a container without a label may go by its name: a labelled one belongs to its label.
+    for (const auto& container : containers) {
+        if (container.session_id.empty() && container.name == container_name(session_id)) {
+            return &container;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<SessionContainer> list_session_containers() {

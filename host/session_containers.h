@@ -8,15 +8,24 @@ namespace kestrova::host {
 
 struct SessionContainer {
     std::string id;    // the full id
-    std::string name;  // "sess-" and 8 characters
+    std::string name;  // "sess-…" (earlier versions: "sess-" and 8 characters of the id)
     bool running = false;
+    // The whole session id from the container's label; empty for containers of earlier versions,
+    // which carry none.
+    std::string session_id;
 };
 
 // Every container named "sess-…". Throws process::ProcessError when docker cannot be run, and
 // std::runtime_error when it refuses.
 std::vector<SessionContainer> list_session_containers();
 
-// Parses the listing's lines; lines that are not three tab-separated fields are skipped.
+// Parses the listing's lines ("{id}\t{name}\t{state}\t{label as JSON}", the last field possibly
+// missing); lines that do not fit are skipped.
 std::vector<SessionContainer> parse_session_container_list(const std::string& listing);
+
+// The container of `session_id` among `containers`: the one labelled with it, else the one named
+// after it (container_name). Null when there is none.
+const SessionContainer* find_session_container(const std::vector<SessionContainer>& containers,
+                                               const std::string& session_id);
 
 }  // namespace kestrova::host

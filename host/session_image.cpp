@@ -1,5 +1,6 @@
 #include "host/session_image.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include "host/docker_commands.h"
 #include "host/platform.h"
 #include "host/process_runner.h"
-#include "host/utf8_text.h"
 
 namespace kestrova::host {
 namespace {
@@ -182,7 +182,24 @@ int _choose_free_port(int first_port, int end_port) {
 }
 
 std::string container_name(const std::string& session_id) {
-    return "sess-" + text::first_characters(session_id, 8);
+    constexpr std::size_t readable_length = 8;
+    constexpr int hash_digits = 12;
+    std::string readable;
+    for (const char ch : session_id) {
+        if (readable.size() == readable_length) {
+            break;
+        }
+        const bool allowed = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                             (ch >= '0' && ch <= '9') || ch == '_' || ch == '.' || ch == '-';
+        if (allowed) {
+            readable += ch;
+        }
+    }
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(session_id), QCryptographicHash::Sha256)
+            .toHex()
+            .left(hash_digits);
+    return "sess-" + readable + "-" + digest.toStdString();
 }
 
 LaunchResult launch_container(const std::string& image, int host_port, const std::string& password,
@@ -199,7 +216,8 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
         run_ignoring_outcome(docker::remove_container(name), options);
 
         auto started = process::run(
-            docker::run_session_container(host_port, name, image, request_gpu, container_options),
+            docker::run_session_container(host_port, name, image, request_gpu, session_id,
+                                          container_options),
             options);
         std::string gpu_refusal;
         if (request_gpu && started.exit_code != 0) {
@@ -208,7 +226,8 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
                 // The refused start may have created the container, which now holds the name.
                 run_ignoring_outcome(docker::remove_container(name), options);
                 started = process::run(
-                    docker::run_session_container(host_port, name, image, false, container_options),
+                    docker::run_session_container(host_port, name, image, false, session_id,
+                                                  container_options),
                     options);
             }
         }

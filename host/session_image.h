@@ -39,7 +39,9 @@ std::string build_session_image();
 // when none can. Throws std::system_error when no socket can be created.
 int _choose_free_port(int first_port = default_first_port, int end_port = default_end_port);
 
-// "sess-" and the first 8 characters of the session id.
+// "sess-", the first 8 characters of the session id that Docker allows in a name, "-" and 12
+// hexadecimal digits of the SHA-256 of the whole id: ids that share a beginning (time-ordered
+// ids do) get containers of their own, and every id gives a valid name.
 std::string container_name(const std::string& session_id);
 
 struct LaunchResult {
@@ -57,7 +59,8 @@ class LaunchError : public std::runtime_error {
         : std::runtime_error("launch_container error: " + error) {}
 };
 
-// Starts the session's container (replacing one of the same name) with its SSH port published on
+// Starts the session's container (replacing one of the same name), labelled with the session id
+// (docker::session_label), with its SSH port published on
 // `host_port` (0: a free one is chosen), and gives `kestuser` the session password through
 // chpasswd's standard input. With `request_gpu` the container is given the machine's GPUs; when
 // the engine cannot do that (no GPU device driver), the same container starts without them and

@@ -9,6 +9,7 @@
 
 #include "agent/session_supervisor.h"
 #include "app/sized_views.h"
+#include "host/session_image.h"
 #include "tests/agent/agent_world.h"
 #include "tests/support/process_table.h"
 #include "tests/support/renter_client.h"
@@ -29,9 +30,10 @@ int metrics_reports(AgentWorld& world, const std::string& session_id) {
 bool container_running(const std::string& session_id) {
     kestrova::process::RunOptions bounded;
     bounded.time_limit = 60s;
-    const auto result = kestrova::process::run(
-        {"/usr/bin/docker", "ps", "-q", "--filter", "name=^sess-" + session_id.substr(0, 8) + "$"},
-        bounded);
+    const auto result =
+        kestrova::process::run({"/usr/bin/docker", "ps", "-q", "--filter",
+                                "name=^" + kestrova::host::container_name(session_id) + "$"},
+                               bounded);
     return !result.standard_output.empty();
 }
 

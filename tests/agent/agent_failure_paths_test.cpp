@@ -1,19 +1,25 @@
-// How the agent behaves when a part fails: sessions without a relay, no Docker, a refused
-// mark-started, a broken pending list, an unreachable backend, and Stop racing a provisioning.
+// How the agent behaves when a part fails: sessions without a relay, a Docker that refuses, a
+// refused mark-started, a broken pending list, an unreachable backend (and one that comes back),
+// and Stop racing a provisioning.
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "agent/session_supervisor.h"
 #include "app/dialogs.h"
 #include "app/sized_views.h"
 #include "tests/agent/agent_world.h"
+#include "tests/support/stalling_proxy.h"
 
+using kestrova::AgentGUIOptions;
 using kestrova::testing::AgentWorld;
 using kestrova::testing::free_loopback_port;
 using kestrova::testing::processes_matching;
+using kestrova::testing::StallingProxy;
 using namespace std::chrono_literals;
 
 namespace {
@@ -101,17 +107,39 @@ class AgentFailurePathsTest : public QObject {
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
-    void without_docker_every_pass_tries_again() {
-        AgentWorld world(AgentWorld::Options{false, true, {}});
+    void a_session_that_fails_to_start_is_tried_again_with_growing_pauses_and_one_line() {
+        AgentWorld world(AgentWorld::Options{false, false, {}});
+        // An engine that refuses every container start.
+        world.fakes.add("docker",
+                        "[ \"$1\" = run ] && { echo 'Cannot connect to the Docker daemon' >&2; "
+                        "exit 1; }; exit 0");
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());
+        const auto runs = [&] {
+            const auto calls = world.fakes.calls("docker");
+            return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+                return call.rfind("run ", 0) == 0;
+            });
+        };
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
-        const QString failed = QString::fromStdString("[ERROR] Failed to process session " +
-                                                      session_id + ": launch_container error: ");
-        QVERIFY(world.wait_for_log(failed, 30s));
-        QTRY_COMPARE_WITH_TIMEOUT(world.log_count(failed), 2, 15000);
+        const QString failed = QString::fromStdString(
+            "[ERROR] Failed to process session " + session_id +
+            ": launch_container error: docker run failed: Cannot connect to the Docker daemon");
+        QVERIFY2(world.wait_for_log(failed, 30s), qPrintable(world.log_lines().join('\n')));
+        QVERIFY(world.log_lines().filter(failed).first().endsWith("; it is tried again later"));
+
+        // Tried again after 5 s, then after 10 s: passes come every 5 s, so the third start
+        // comes at least 10 s after the second.
+        QTRY_VERIFY_WITH_TIMEOUT(runs() == 2, 20000);
+        QElapsedTimer since_second;
+        since_second.start();
+        QTRY_VERIFY_WITH_TIMEOUT(runs() == 3, 30000);
+        QVERIFY2(since_second.elapsed() >= 9500,
+                 qPrintable(QString::number(since_second.elapsed())));
+        // The same failure is said once; the session is announced once.
+        QCOMPARE(world.log_count(failed), 1);
         QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
-                 2);
+                 1);
         QVERIFY(world.gui->runtime().supervisor().handled_count() == 0);
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
@@ -176,7 +204,7 @@ class AgentFailurePathsTest : public QObject {
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
     }
 
-    void an_unreachable_backend_ends_a_metrics_worker_with_one_line() {
+    void an_unreachable_backend_keeps_a_metrics_worker_trying_with_one_line() {
         AgentWorld world(AgentWorld::Options{false, false, {}});
         QVERIFY(world.sign_in());
         // A controller whose backend is gone: nothing listens on its port.
@@ -188,15 +216,50 @@ class AgentFailurePathsTest : public QObject {
         orphan.account().set_credentials_for_testing("some-token", nullptr);
         orphan.runtime().supervisor().start_metrics("session-without-backend");
         QVERIFY(orphan.runtime().supervisor().worker_count() == 1);
-        QTRY_VERIFY_WITH_TIMEOUT(kestrova::testing::control<kestrova::TextView>(orphan, "log_text")->toPlainText().contains(
-                                     "[ERROR] Metrics error for session session-without-backend: "),
-                                 10000);
-        QTest::qWait(4500);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            kestrova::testing::control<kestrova::TextView>(orphan, "log_text")->toPlainText().contains(
+                "[WARNING] Metrics error for session session-without-backend: "),
+            10000);
+        // Tries at 2 s and 4 s later find the backend still gone: no further line.
+        QTest::qWait(7000);
         QCOMPARE(kestrova::testing::control<kestrova::TextView>(orphan, "log_text")->toPlainText().count("Metrics error"), 1);
-        // Its entry stays until teardown, which then finds the worker already ended.
         QCOMPARE(orphan.runtime().supervisor().worker_count(), std::size_t{1});
         orphan.runtime().supervisor().tear_down("session-without-backend");
         QVERIFY(orphan.runtime().supervisor().worker_count() == 0);
+    }
+
+    void a_metrics_worker_reports_again_after_a_backend_outage() {
+        std::unique_ptr<StallingProxy> proxy;
+        AgentWorld world(AgentWorld::Options{
+            false, true, [&proxy](AgentGUIOptions& options) {
+                // ".../127.0.0.1:{port}/api" -> the proxy, whose network can be cut
+                const auto colon = options.api_base.rfind(':');
+                const int port = std::stoi(options.api_base.substr(colon + 1));
+                proxy = std::make_unique<StallingProxy>(port);
+                options.api_base = "http://127.0.0.1:" + std::to_string(proxy->port()) + "/api";
+            }});
+        QVERIFY(world.sign_in());
+        const std::string session_id = world.book_session(free_loopback_port());
+        const auto metrics = [&] { return world.backend.session(session_id).at("metrics").size(); };
+        world.gui->runtime().supervisor().start_metrics(session_id);
+        QTRY_VERIFY_WITH_TIMEOUT(metrics() >= 1, 10000);
+
+        proxy->cut_off(true);
+        const QString error =
+            QString::fromStdString("[WARNING] Metrics error for session " + session_id + ": ");
+        QVERIFY(world.wait_for_log(error, 10s));
+        QTest::qWait(5000);
+        const auto before = metrics();
+        proxy->cut_off(false);
+
+        // The next try (at most 8 s after the last) gets through, and reports go on every 2 s.
+        QTRY_VERIFY_WITH_TIMEOUT(metrics() >= before + 3, 20000);
+        QCOMPARE(world.log_count(error), 1);
+        QCOMPARE(world.log_count(QString::fromStdString("Metrics for session " + session_id +
+                                                        " are reported again")),
+                 1);
+        world.gui->runtime().supervisor().tear_down(session_id);
+        QCOMPARE(world.gui->runtime().supervisor().worker_count(), std::size_t{0});
     }
 
     void stop_then_start_within_a_pause_leaves_one_loop_polling() {
@@ -239,8 +302,10 @@ class AgentFailurePathsTest : public QObject {
 
         // The provisioning finishes after sign-out and undoes what it started; the backend never
         // hears "started" for it.
-        QVERIFY(world.wait_for_log(
-            QString::fromStdString("[WARNING] Session " + session_id + " was not started"), 120s));
+        QVERIFY2(world.wait_for_log(
+                     QString::fromStdString("[WARNING] Session " + session_id + " was not started"),
+                     120s),
+                 qPrintable(world.log_lines().join('\n')));
         QVERIFY(
             !world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id + " ready")));
         QVERIFY(requests_to(world, "/sessions/" + session_id + "/mark_started/").empty());

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "host/process_runner.h"
+#include "host/session_image.h"
 #include "tests/agent/agent_world.h"
 #include "tests/support/renter_client.h"
 
@@ -21,9 +22,10 @@ namespace {
 bool container_exists(const std::string& session_id) {
     kestrova::process::RunOptions bounded;
     bounded.time_limit = 60s;
-    const auto result = kestrova::process::run(
-        {"/usr/bin/docker", "ps", "-aq", "--filter", "name=^sess-" + session_id.substr(0, 8) + "$"},
-        bounded);
+    const auto result =
+        kestrova::process::run({"/usr/bin/docker", "ps", "-aq", "--filter",
+                                "name=^" + kestrova::host::container_name(session_id) + "$"},
+                               bounded);
     return !result.standard_output.empty();
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "agent/session_supervisor.h"
+#include "host/session_image.h"
 #include "tests/agent/agent_world.h"
 
 using kestrova::testing::AgentWorld;
@@ -17,9 +18,10 @@ namespace {
 bool container_exists(const std::string& session_id) {
     kestrova::process::RunOptions bounded;
     bounded.time_limit = 60s;
-    const auto result = kestrova::process::run({"/usr/bin/docker", "ps", "-a", "-q", "--filter",
-                                                "name=^sess-" + session_id.substr(0, 8) + "$"},
-                                               bounded);
+    const auto result =
+        kestrova::process::run({"/usr/bin/docker", "ps", "-a", "-q", "--filter",
+                                "name=^" + kestrova::host::container_name(session_id) + "$"},
+                               bounded);
     return !result.standard_output.empty();
 }
 
@@ -67,6 +69,30 @@ class AgentTunnelFailureTest : public QObject {
     void a_relay_port_already_taken_on_the_relay() {
         kestrova::testing::SilentListener taken;
         expect_tunnel_failure([&](AgentWorld&) { return taken.port(); });
+    }
+
+    void a_relay_that_is_down_at_the_first_start_serves_the_session_once_it_is_back() {
+        AgentWorld world;
+        world.relay->stop();
+        QVERIFY(world.sign_in());
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
+        const QString failed = QString::fromStdString("[ERROR] Tunnel failed for session " +
+                                                      session_id + "; container removed");
+        QVERIFY2(world.wait_for_log(failed, 600s), qPrintable(world.log_lines().join('\n')));
+
+        world.relay->start();
+        const QString ready = QString::fromStdString("[SUCCESS] Session " + session_id + " ready");
+        QVERIFY2(world.wait_for_log(ready, 60s), qPrintable(world.log_lines().join('\n')));
+        QCOMPARE(world.log_count(failed), 1);
+        // The backend heard of the failure once, then that the session started.
+        const auto session = world.backend.session(session_id);
+        QCOMPARE(session.at("connection_reports").size(), std::size_t{1});
+        QCOMPARE(world.backend.requests_to("/api/sessions/" + session_id + "/mark_started/").size(),
+                 std::size_t{1});
+        QVERIFY(kestrova::testing::wait_until_accepting(relay_port, 10s));
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void a_relay_that_is_not_listening() {

@@ -14,6 +14,7 @@
 #include "app/sized_views.h"
 #include "host/platform.h"
 #include "host/process_runner.h"
+#include "host/session_image.h"
 #include "tests/support/process_table.h"
 #include "tests/support/renter_client.h"
 
@@ -54,7 +55,7 @@ AgentWorld::~AgentWorld() {
         process::RunOptions bounded;
         bounded.time_limit = std::chrono::minutes(2);
         try {
-            process::run({"/usr/bin/docker", "rm", "-f", "sess-" + session_id.substr(0, 8)},
+            process::run({"/usr/bin/docker", "rm", "-f", host::container_name(session_id)},
                          bounded);
         } catch (const std::exception&) {
         }

@@ -1,5 +1,5 @@
 // The session lifecycle against the development backend with small stand-ins for docker and ssh:
-// teardown that outlives a hung container removal, the ledger of served sessions, closing the
+// teardown when the container cannot be removed, the ledger of served sessions, closing the
 // window while serving, and Start and Stop racing the agent loop.
 #include <QApplication>
 #include <QFile>
@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QWidget>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "agent/session_supervisor.h"
 #include "app/dialogs.h"
@@ -22,18 +24,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A docker that answers at once, except that an image build takes `build_seconds` and the
-// removal of a container by id (teardown) takes `removal_seconds`.
-std::string fake_docker(int build_seconds, int removal_seconds) {
+// A docker that answers at once, except that an image build takes `build_seconds`. The removal
+// of a container by id (teardown) fails while the file `refuse` exists: it says "refused" (docker
+// refuses) or "hangs".
+std::string fake_docker(int build_seconds, const std::string& refuse = "/nonexistent") {
     return "case \"$1\" in\n"
            "  build) /bin/sleep " +
            std::to_string(build_seconds) +
            "; exit 0 ;;\n"
            "  run) echo c0ffee00c0ffee00c0ffee00; exit 0 ;;\n"
            "  exec) cat >/dev/null; exit 0 ;;\n"
-           "  rm) case \"$3\" in sess-*) exit 0 ;; esac; /bin/sleep " +
-           std::to_string(removal_seconds) +
-           "; exit 0 ;;\n"
+           "  rm) case \"$3\" in sess-*) exit 0 ;; esac\n"
+           "      case \"$(cat '" +
+           refuse +
+           "' 2>/dev/null)\" in\n"
+           "        refused) echo 'Error response from daemon: removal refused' >&2; exit 1 ;;\n"
+           "        hangs) exec /bin/sleep 30 ;;\n"
+           "      esac; exit 0 ;;\n"
            "esac\n"
            "exit 0";
 }
@@ -71,12 +78,30 @@ class SessionLifecycleTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void teardown_goes_on_when_the_container_removal_times_out() {
+    // A removal that docker refuses, one that outlasts its time limit, and a docker that cannot
+    // be started at all: the tunnel and the worker stop all the same, the session stays in the
+    // ledger, and each later completed-session check tries the removal again until it works.
+    void a_container_that_cannot_be_removed_stays_in_the_ledger_until_it_is_removed_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("refused") << "refused"
+                                 << "docker exited with code 1";
+        QTest::newRow("time limit") << "hangs"
+                                    << "Command 'docker rm -f c0ffee00c0ffee00c0ffee00'";
+        QTest::newRow("docker cannot start") << "unstartable"
+                                             << "";
+    }
+
+    void a_container_that_cannot_be_removed_stays_in_the_ledger_until_it_is_removed() {
+        QFETCH(QString, failure);
+        QFETCH(QString, reported);
         AgentWorld world(AgentWorld::Options{false, false, [](AgentGUIOptions& options) {
                                                  options.container_removal_time_limit =
                                                      std::chrono::milliseconds(1500);
                                              }});
-        world.fakes.add("docker", fake_docker(0, 30));
+        const std::string refuse = world.fakes.directory() + "/refuse-removal";
+        const std::string docker = fake_docker(0, refuse);
+        world.fakes.add("docker", docker);
         world.fakes.add("ssh", lasting_ssh);
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());
@@ -92,24 +117,49 @@ class SessionLifecycleTest : public QObject {
         QVERIFY(ledger.find("c0ffee00c0ffee00c0ffee00") != std::string::npos);
         QVERIFY(ledger.find(password) == std::string::npos);
 
+        if (failure == "unstartable") {
+            world.fakes.add_unstartable("docker");
+        } else {
+            std::ofstream(refuse) << failure.toStdString();
+        }
         world.backend.complete_session(session_id);
-        world.gui->runtime().supervisor().check_ended(nullptr);
-        QVERIFY(world.wait_for_log(text("[SUCCESS] Cleaned up session " + session_id), 10s));
-        QCOMPARE(world.log_count(text("[WARNING] Could not remove the container of session " +
-                                      session_id + ": Command 'docker rm -f")),
-                 1);
+        const QString warning =
+            text("[WARNING] Could not remove the container of session " + session_id + ": ");
+        const QString cleaned = text("[SUCCESS] Cleaned up session " + session_id);
+        for (int pass = 0; pass < 2; ++pass) {
+            world.gui->runtime().supervisor().check_ended(nullptr);
+            QVERIFY(world.wait_for_log(warning, 10s));
+            QVERIFY2(!world.log_has(cleaned), qPrintable(world.log_lines().join('\n')));
+        }
+        // One warning for the two passes, naming what failed.
+        QCOMPARE(world.log_count(warning), 1);
+        const QString line = world.log_lines().filter(warning).first();
+        QVERIFY2(line.contains(reported) && line.contains("tried again"), qPrintable(line));
+        QCOMPARE(world.log_count(text("Terminated tunnel for session " + session_id)), 1);
         QVERIFY(!world.log_has("Failed to check ended sessions"));
-        QVERIFY(!world.log_has(text("Removed container for session " + session_id)));
         QCOMPARE(world.gui->runtime().supervisor().worker_count(), std::size_t{0});
-        QVERIFY(file_text(world.ledger_path).find(session_id) == std::string::npos);
+        QCOMPARE(world.gui->runtime().supervisor().handled_count(), std::size_t{0});
+        QCOMPARE(world.gui->runtime().supervisor().pending_removal_count(), std::size_t{1});
+        QVERIFY(file_text(world.ledger_path).find(session_id) != std::string::npos);
         const auto reports = world.backend.session(session_id).at("metrics").size();
         QTest::qWait(3000);
         QVERIFY(world.backend.session(session_id).at("metrics").size() <= reports + 1);
+
+        // Docker works again: the next check removes the container and forgets the session.
+        world.fakes.add("docker", docker);
+        std::filesystem::remove(refuse);
+        world.gui->runtime().supervisor().check_ended(nullptr);
+        QVERIFY(world.wait_for_log(cleaned, 10s));
+        QCOMPARE(world.log_count(cleaned), 1);
+        QCOMPARE(world.log_count(text("Removed container for session " + session_id)), 1);
+        QCOMPARE(world.gui->runtime().supervisor().pending_removal_count(), std::size_t{0});
+        QVERIFY(file_text(world.ledger_path).find(session_id) == std::string::npos);
+        QVERIFY(world.fakes.calls("docker").back() == "rm -f c0ffee00c0ffee00c0ffee00");
     }
 
     void closing_the_window_while_serving_asks_first() {
         AgentWorld world(AgentWorld::Options{false, false, {}});
-        world.fakes.add("docker", fake_docker(0, 0));
+        world.fakes.add("docker", fake_docker(0));
         world.fakes.add("ssh", lasting_ssh);
         std::vector<kestrova::dialogs::Request> asked;
         int answer = 0;
@@ -177,7 +227,7 @@ class SessionLifecycleTest : public QObject {
 
     void a_stop_while_the_next_loop_waits_cancels_that_loop() {
         AgentWorld world(AgentWorld::Options{false, false, {}});
-        world.fakes.add("docker", fake_docker(4, 0));
+        world.fakes.add("docker", fake_docker(4));
         world.fakes.add("ssh", lasting_ssh);
         QVERIFY(world.sign_in());
         const std::string session_id = world.book_session(free_loopback_port());

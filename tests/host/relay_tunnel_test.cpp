@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -247,6 +250,56 @@ TEST(RelayTunnel, CarriesRelayConnectionsToTheLocalPortUntilTerminated) {
             << "the relay still forwards after the tunnel was terminated";
         tunnel->terminate();  // already ended: no effect
     }
+}
+
+// The size of the client log that the tunnel's ssh writes to, read through the process's open
+// file (so a log deleted while still open is measured too); -1 when it has none open.
+long long open_log_size(long long process_id) {
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(process_id) + "/fd";
+    std::error_code failure;
+    for (const auto& descriptor : std::filesystem::directory_iterator(descriptors, failure)) {
+        const auto target = std::filesystem::read_symlink(descriptor.path(), failure).string();
+        if (target.find("kestrova-tunnel-") != std::string::npos &&
+            target.find("ssh.log") != std::string::npos) {
+            struct stat status {};
+            if (::stat(descriptor.path().c_str(), &status) == 0) {
+                return status.st_size;
+            }
+        }
+    }
+    return -1;
+}
+
+TEST(RelayTunnel, ItsClientLogStaysSmallHoweverManyConnectionsItCarries) {
+    RelaySshd relay;
+    FakePrograms fakes;
+    fakes.add("ssh", relay.ssh_wrapper_body());
+    GreetingServer local_service;
+    const int relay_port = testing::free_loopback_port();
+    auto tunnel =
+        host::start_relay_tunnel(local_service.port(), RelaySshd::host, relay_port, relay.user());
+    ASSERT_TRUE(tunnel);
+    ASSERT_FALSE(tunnel->has_ended()) << relay.server_log();
+    ASSERT_GT(open_log_size(tunnel->process_id()), 0);
+
+    // Every forwarded connection adds lines to ssh's debug log; far more than the bound in all.
+    long long largest = 0;
+    bool shrank = false;
+    long long previous = 0;
+    for (int connection = 0; connection < 1500; ++connection) {
+        ASSERT_EQ(first_line_at(relay_port), "hello from the container port\n");
+        const long long size = open_log_size(tunnel->process_id());
+        shrank = shrank || size < previous;
+        previous = size;
+        largest = std::max(largest, size);
+    }
+    EXPECT_TRUE(shrank) << "the log never shrank; it reached " << largest << " bytes";
+    // Between two looks at it the log may pass the bound for a moment; then it is brought back.
+    EXPECT_TRUE(wait_for(
+        [&] { return open_log_size(tunnel->process_id()) <= host::tunnel_log_limit; }, 10s))
+        << open_log_size(tunnel->process_id()) << " bytes";
+    EXPECT_FALSE(tunnel->has_ended());
+    tunnel->terminate();
 }
 
 TEST(RelayTunnel, AFailingRelayGivesAHandleThatHasEndedWhenTheStartReturns) {

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/platform.h"
 #include "host/process_runner.h"
 #include "host/relay_tunnel.h"
+#include "host/session_containers.h"
 #include "host/session_image.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/relay_sshd.h"
@@ -112,7 +114,7 @@ TEST_F(SessionContainer, AcceptsTheSessionPasswordOnlyAndNeverShowsIt) {
 
     EXPECT_EQ(docker_output(
                   {"inspect", "--format", "{{.State.Running}} {{.Name}}", launched.container_id}),
-              "true /sess-ktest001\n");
+              "true /" + host::container_name("ktest001-login") + "\n");
     EXPECT_TRUE(logs_in(launched.host_port, password));
     const auto with_initial =
         testing::renter_login(launched.host_port, host::initial_password(), whoami_command);
@@ -163,19 +165,55 @@ TEST_F(SessionContainer, AMissingImageIsNotPulled) {
         EXPECT_THAT(error.what(), HasSubstr("No such image"));
         EXPECT_THAT(error.what(), Not(HasSubstr("Unable to find image")));
     }
-    EXPECT_FALSE(container_exists("sess-ktest005"));
+    EXPECT_FALSE(container_exists(host::container_name("ktest005-absent")));
 }
 
-TEST_F(SessionContainer, SamePrefixReplacesTheEarlierContainer) {
-    const auto first = launch("ktest002-first", host::generate_password());
+TEST_F(SessionContainer, SessionsSharingABeginningKeepTheirOwnContainers) {
+    // Ids of this run, so that containers of another test run never match.
+    const std::string beginning = "kt" + std::to_string(::getpid() % 1000000);
+    const std::string first_id = beginning + "-0001-first";
+    const std::string second_id = beginning + "-0001-second";
+    const std::string first_password = host::generate_password();
     const std::string second_password = host::generate_password();
-    const auto second = launch("ktest002-second", second_password);
+    const auto first = launch(first_id, first_password);
+    const auto second = launch(second_id, second_password);
 
     EXPECT_NE(first.container_id, second.container_id);
-    EXPECT_FALSE(container_exists(first.container_id));
-    EXPECT_EQ(docker_output({"inspect", "--format", "{{.Name}}", second.container_id}),
-              "/sess-ktest002\n");
+    EXPECT_TRUE(logs_in(first.host_port, first_password));
     EXPECT_TRUE(logs_in(second.host_port, second_password));
+    // The listing finds each by its label, which carries the whole id.
+    const auto listed = host::list_session_containers();
+    for (const auto& [id, container_id] :
+         {std::pair{first_id, first.container_id}, std::pair{second_id, second.container_id}}) {
+        const auto* found = host::find_session_container(listed, id);
+        ASSERT_NE(found, nullptr) << id;
+        EXPECT_EQ(found->id, container_id);
+        EXPECT_EQ(found->name, host::container_name(id));
+        EXPECT_EQ(found->session_id, id);
+        EXPECT_TRUE(found->running);
+    }
+
+    // A second start of the same session replaces its own container only.
+    const auto again = launch(first_id, first_password);
+    EXPECT_FALSE(container_exists(first.container_id));
+    EXPECT_TRUE(container_exists(second.container_id));
+    EXPECT_TRUE(logs_in(again.host_port, first_password));
+}
+
+TEST_F(SessionContainer, AContainerOfAnEarlierVersionIsListedWithoutSessionId) {
+    // Named as earlier versions named them ("sess-" and 8 characters), and unlabelled.
+    const std::string name = "sess-" + std::to_string(10000000 + ::getpid() % 10000000);
+    created_.push_back(name);
+    const auto started =
+        run_bounded({"docker", "run", "-d", "--pull=never", "--name", name, image_});
+    ASSERT_EQ(started.exit_code, 0) << started.standard_error;
+    const auto listed = host::list_session_containers();
+    const auto found =
+        std::find_if(listed.begin(), listed.end(),
+                     [&](const host::SessionContainer& c) { return c.name == name; });
+    ASSERT_NE(found, listed.end());
+    EXPECT_EQ(found->session_id, "");
+    EXPECT_EQ(found->id + "\n", started.standard_output);
 }
 
 TEST_F(SessionContainer, RenterReachesTheContainerThroughTheRelay) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "host/platform.h"
@@ -131,7 +132,7 @@ TEST(LaunchContainer, RunsTheThreeCommandsAndSetsThePasswordThroughStandardInput
               "exec) cat > '" +
                   stdin_copy +
                   "'; exit 0 ;;\n"
-                  "rm) echo 'Error: No such container: sess-abcdefgh' >&2; exit 1 ;;\n"
+                  "rm) echo 'Error: No such container' >&2; exit 1 ;;\n"
                   "esac");
     std::vector<process::Command> started;
     process::set_start_observer(
@@ -143,10 +144,12 @@ TEST(LaunchContainer, RunsTheThreeCommandsAndSetsThePasswordThroughStandardInput
 
     EXPECT_EQ(result.container_id, "0123abcd");
     EXPECT_EQ(result.host_port, 23456);
+    const std::string name = host::container_name("abcdefgh-1234");
     EXPECT_THAT(fakes.calls("docker"),
-                ElementsAre("rm -f sess-abcdefgh",
-                            "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh "
-                            "kestrova/session:latest",
+                ElementsAre("rm -f " + name,
+                            "run -d --pull=never -p 127.0.0.1:23456:22 --name " + name +
+                                " --label kestrova.session-id=abcdefgh-1234 "
+                                "kestrova/session:latest",
                             "exec -i 0123abcd chpasswd"));
     EXPECT_EQ(read_file(stdin_copy), "kestuser:s3cretPassw0\n");
     ASSERT_EQ(started.size(), 3u);
@@ -165,7 +168,8 @@ TEST(LaunchContainer, ChoosesAPortOnlyWhenGivenNone) {
     EXPECT_THAT(
         fakes.calls("docker"),
         ::testing::Contains("run -d --pull=never -p 127.0.0.1:" + std::to_string(chosen.host_port) +
-                            ":22 --name sess-s1 kestrova/session:latest"));
+                            ":22 --name " + host::container_name("s1") +
+                            " --label kestrova.session-id=s1 kestrova/session:latest"));
 }
 
 TEST(LaunchContainer, EveryFailureNamesLaunchContainer) {
@@ -222,10 +226,12 @@ TEST(LaunchContainer, AsksForTheGpuWhenTold) {
         host::launch_container("kestrova/session:latest", 23456, "pw", "abcdefgh-1", true);
     EXPECT_EQ(launched.container_id, "gpu0id");
     EXPECT_EQ(launched.gpu_refusal, "");
+    const std::string name = host::container_name("abcdefgh-1");
     EXPECT_THAT(fakes.calls("docker"),
-                ElementsAre("rm -f sess-abcdefgh",
-                            "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh --gpus all "
-                            "kestrova/session:latest",
+                ElementsAre("rm -f " + name,
+                            "run -d --pull=never -p 127.0.0.1:23456:22 --name " + name +
+                                " --label kestrova.session-id=abcdefgh-1 --gpus all "
+                                "kestrova/session:latest",
                             "exec -i gpu0id chpasswd"));
 }
 
@@ -247,12 +253,12 @@ TEST(LaunchContainer, StartsWithoutTheGpuWhenTheEngineHasNoDriverForIt) {
         EXPECT_EQ(launched.container_id, "plain0id");
         EXPECT_EQ(launched.gpu_refusal, refusal);
         // The refused start may have left a created container holding the name.
+        const std::string name = host::container_name("abcdefgh-1");
+        const std::string run = "run -d --pull=never -p 127.0.0.1:23456:22 --name " + name +
+                                " --label kestrova.session-id=abcdefgh-1 ";
         EXPECT_THAT(fakes.calls("docker"),
-                    ElementsAre("rm -f sess-abcdefgh",
-                                "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh --gpus all "
-                                "kestrova/session:latest",
-                                "rm -f sess-abcdefgh",
-                                "run -d --pull=never -p 127.0.0.1:23456:22 --name sess-abcdefgh kestrova/session:latest",
+                    ElementsAre("rm -f " + name, run + "--gpus all kestrova/session:latest",
+                                "rm -f " + name, run + "kestrova/session:latest",
                                 "exec -i plain0id chpasswd"));
     }
 }
@@ -270,20 +276,30 @@ TEST(LaunchContainer, OtherRefusalsOfAGpuStartStayFailures) {
     EXPECT_EQ(fakes.calls("docker").size(), 2u);  // the removal by name and the one start
 }
 
-TEST(ContainerName, TakesTheFirstEightCharacters) {
+TEST(ContainerName, IsReadableValidAndOwnToEachWholeId) {
+    const std::regex docker_name("[a-zA-Z0-9][a-zA-Z0-9_.-]+");
     const std::pair<std::string, std::string> cases[] = {
-        {"abc", "sess-abc"},
-        {"abcdefgh", "sess-abcdefgh"},
-        {"3f2c9a1e-77b0-4c1e-9d7a-0c5d2b8e4f11", "sess-3f2c9a1e"},
-        {"\xc3\xa4\xc3\xb6\xc3\xbc"
-         "abcdefg",
-         "sess-\xc3\xa4\xc3\xb6\xc3\xbc"
-         "abcde"},
-        {"", "sess-"},
+        {"abc", "sess-abc-"},
+        {"3f2c9a1e-77b0-4c1e-9d7a-0c5d2b8e4f11", "sess-3f2c9a1e-"},
+        {"3f2c9a1e-77b0-4c1e-9d7a-0c5d2b8e4f12", "sess-3f2c9a1e-"},
+        {"3f2c9a1e", "sess-3f2c9a1e-"},
+        // Characters that Docker refuses in a name are left out of the readable part.
+        {"\xc3\xa4\xc3\xb6 a/b:c d;e$f", "sess-abcdef-"},
+        {"../../etc", "sess-....etc-"},
+        {"", "sess--"},
     };
-    for (const auto& [id, name] : cases) {
-        EXPECT_EQ(host::container_name(id), name) << id;
+    std::set<std::string> names;
+    for (const auto& [id, beginning] : cases) {
+        SCOPED_TRACE(id);
+        const std::string name = host::container_name(id);
+        EXPECT_EQ(name.rfind(beginning, 0), 0u) << name;
+        EXPECT_EQ(name.size(), beginning.size() + 12) << name;
+        EXPECT_TRUE(std::regex_match(name, docker_name)) << name;
+        EXPECT_EQ(host::container_name(id), name);  // the same every time
+        names.insert(name);
     }
+    // Ids that share their first characters (time-ordered ids do) never share a container.
+    EXPECT_EQ(names.size(), std::size(cases));
 }
 
 TEST(ChooseFreePort, SkipsBoundPortsAndFallsBackWhenAllAreTaken) {

@@ -80,6 +80,10 @@ void StallingProxy::accept_loop() {
 }
 
 void StallingProxy::serve(int client) {
+    if (cut_off_) {
+        ::close(client);
+        return;
+    }
     const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = loopback_address(upstream_port_);
     if (upstream < 0 ||
@@ -92,7 +96,7 @@ void StallingProxy::serve(int client) {
     }
     char buffer[16384];
     pollfd sockets[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-    while (!closing_) {
+    while (!closing_ && !cut_off_) {
         if (::poll(sockets, 2, 200) < 0) {
             break;
         }

@@ -22,6 +22,9 @@ class StallingProxy {
 
     int port() const { return port_; }
     void stall_next(const std::string& needle, std::chrono::milliseconds delay);
+    // While cut off, the proxy is a network that is down: every connection, open or new, is
+    // closed without a word from the server.
+    void cut_off(bool down) { cut_off_ = down; }
     // Set once the armed request has arrived (and is being held).
     bool stalling() const { return stalling_; }
 
@@ -35,6 +38,7 @@ class StallingProxy {
     int listener_ = -1;
     std::atomic<bool> closing_{false};
     std::atomic<bool> stalling_{false};
+    std::atomic<bool> cut_off_{false};
     std::mutex mutex_;
     std::string needle_;
     std::chrono::milliseconds delay_{0};
