@@ -10,8 +10,8 @@
 #include "agent/session_ledger.h"
 #include "agent/session_registry.h"
 #include "agent/supervised_tunnel.h"
-#include "core/stop_signal.h"
 #include "backend/backend_api.h"
+#include "core/stop_signal.h"
 #include "host/session_launch_guard.h"
 
 namespace kestrova::agent {

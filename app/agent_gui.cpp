@@ -40,9 +40,9 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
         backend::Account::Setup{options_.api_base, log, start_thread});
     registration_ = std::make_unique<backend::GpuRegistration>(backend::GpuRegistration::Setup{
         account_.get(), log, start_thread, options_.geo_service_urls, options_.geo_ca_file});
-    readiness_ = std::make_unique<readiness::ReadinessService>(readiness::ReadinessService::Setup{
-        options_.readiness_host, log, start_thread, options_.docker_start_pause,
-        options_.open_address});
+    readiness_ = std::make_unique<readiness::ReadinessService>(
+        readiness::ReadinessService::Setup{options_.readiness_host, log, start_thread,
+                                           options_.docker_start_pause, options_.open_address});
     agent::AgentRuntime::Setup runtime;
     runtime.account = account_.get();
     runtime.log = log;
@@ -54,7 +54,8 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
 
     // In this order: the controls must exist before the check reports to them, and console
     // printing must be routed before the first drain pass, which may report through it.
-    create_widgets();
+    controls_.build(root_.get(), options_.readiness_host);
+    connect_controls();
     connect_services();
     new CloseGuard(root_.get(), [this] { return runtime_->served_count(); });
     first_paint_ = new FirstPaintGate(root_.get());
@@ -94,6 +95,17 @@ std::shared_ptr<StopSignal> AgentGUI::start_background(std::function<void()> bod
         options_.before_thread_start();
     }
     return background_.start(std::move(body));
+}
+
+void AgentGUI::connect_controls() {
+    connect_button(controls_.refresh_prereq_button, &AgentGUI::refresh_prerequisites);
+    connect_button(controls_.login_button, &AgentGUI::login);
+    connect_button(controls_.logout_button, &AgentGUI::logout);
+    connect_button(controls_.detect_gpu_button, &AgentGUI::detect_gpu);
+    connect_button(controls_.register_gpu_button, &AgentGUI::register_gpu);
+    connect_button(controls_.start_agent_button, &AgentGUI::start_agent);
+    connect_button(controls_.stop_agent_button, &AgentGUI::stop_agent);
+    connect_button(controls_.clear_log_button, &AgentGUI::clear_log);
 }
 
 void AgentGUI::connect_button(QPushButton* button, void (AgentGUI::*handler)()) {

@@ -6,23 +6,17 @@
 #include <string>
 
 #include "app/agent_gui_options.h"
+#include "app/window_controls.h"
 #include "core/agent_log.h"
 #include "core/background_threads.h"
 
-class QGridLayout;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QPushButton;
-class QTreeWidget;
 class QWidget;
 
 namespace kestrova {
 
 class FirstPaintGate;
-class TextView;
 class UiPoster;
-class WindowStyle;
 namespace agent {
 class AgentRuntime;
 }
@@ -70,11 +64,7 @@ class AgentGUI {
     void set_before_log_insert(std::function<void()> hook) { before_log_insert_ = std::move(hook); }
 
   private:
-    void create_widgets();
-    void build_status_frame();
-    void build_login_frame();
-    void build_content_frame();
-    void build_log_frame();
+    void connect_controls();
     void connect_services();
     void connect_button(QPushButton* button, void (AgentGUI::*handler)());
 
@@ -113,29 +103,8 @@ class AgentGUI {
     std::function<void()> before_log_insert_;
     UiPoster* poster_ = nullptr;
     FirstPaintGate* first_paint_ = nullptr;
-    WindowStyle* window_style_ = nullptr;  // owned by root; used by some of its controls
 
-    // Controls (UI thread only), owned by the window.
-    QWidget* main_frame_ = nullptr;
-    QGroupBox* status_frame_ = nullptr;
-    QGridLayout* status_grid_ = nullptr;
-    QLabel* wsl_status_ = nullptr;
-    QLabel* ubuntu_status_ = nullptr;
-    QLabel* docker_status_ = nullptr;
-    QPushButton* refresh_prereq_button_ = nullptr;
-    QPushButton* setup_button_ = nullptr;  // made by the first check that finds something missing
-    QLineEdit* email_entry_ = nullptr;
-    QLineEdit* password_entry_ = nullptr;
-    QPushButton* login_button_ = nullptr;
-    QPushButton* logout_button_ = nullptr;
-    TextView* gpu_info_text_ = nullptr;
-    QPushButton* detect_gpu_button_ = nullptr;
-    QPushButton* register_gpu_button_ = nullptr;
-    QTreeWidget* session_tree_ = nullptr;
-    QPushButton* start_agent_button_ = nullptr;
-    QPushButton* stop_agent_button_ = nullptr;
-    TextView* log_text_ = nullptr;
-    QLabel* progress_label_ = nullptr;
+    WindowControls controls_;  // UI thread only, owned by the window
 };
 
 }  // namespace kestrova

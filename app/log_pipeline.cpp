@@ -41,17 +41,17 @@ void AgentGUI::drain_log_now() {
             if (before_log_insert_) {
                 before_log_insert_();
             }
-            QTextCursor cursor(log_text_->document());
+            QTextCursor cursor(controls_.log_text->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(QString::fromStdString(text));
 
-            QScrollBar* bar = log_text_->verticalScrollBar();
-            if (log_view::visible_bottom_fraction(*log_text_) > follow_threshold) {
+            QScrollBar* bar = controls_.log_text->verticalScrollBar();
+            if (log_view::visible_bottom_fraction(*controls_.log_text) > follow_threshold) {
                 bar->setValue(bar->maximum());
             }
 
-            if (log_view::end_line(*log_text_) > trim_when_end_line_above) {
-                log_view::delete_leading_lines(*log_text_, trim_up_to_line);
+            if (log_view::end_line(*controls_.log_text) > trim_when_end_line_above) {
+                log_view::delete_leading_lines(*controls_.log_text, trim_up_to_line);
             }
         }
     } catch (const std::exception& error) {
@@ -68,7 +68,7 @@ void AgentGUI::drain_log_now() {
 }
 
 void AgentGUI::clear_log() {
-    log_text_->clear();
+    controls_.log_text->clear();
 }
 
 }  // namespace kestrova

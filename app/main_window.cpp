@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "app/agent_gui.h"
 #include "app/sized_views.h"
+#include "app/status_label.h"
+#include "app/window_controls.h"
 #include "app/window_layout.h"
 #include "app/window_style.h"
-#include "app/status_label.h"
 #include "readiness/status_names.h"
 
 namespace kestrova {
@@ -61,96 +61,94 @@ QGroupBox* make_titled_frame(const char* name, const char* title, QWidget* paren
 
 }  // namespace
 
-void AgentGUI::create_widgets() {
-    window_style_ = new WindowStyle(QLatin1Char('*'));
-    window_style_->setParent(root_.get());  // a widget does not own the style it is given
+void WindowControls::build(QWidget* root, platform::HostSystem host) {
+    style = new WindowStyle(QLatin1Char('*'));
+    style->setParent(root);  // a widget does not own the style it is given
 
-    auto* root_grid = new QGridLayout(root_.get());
+    auto* root_grid = new QGridLayout(root);
     root_grid->setContentsMargins(0, 0, 0, 0);
     root_grid->setSizeConstraint(QLayout::SetNoConstraint);  // the window has no minimum size
-    main_frame_ = new QWidget(root_.get());
-    main_frame_->setObjectName(QStringLiteral("main_frame"));
-    root_grid->addWidget(main_frame_, 0, 0);
+    main_frame = new QWidget(root);
+    main_frame->setObjectName(QStringLiteral("main_frame"));
+    root_grid->addWidget(main_frame, 0, 0);
     root_grid->setRowStretch(0, 1);
     root_grid->setColumnStretch(0, 1);
 
-    auto* grid = layout::make_grid(main_frame_, 10);
+    auto* grid = layout::make_grid(main_frame, 10);
     grid->setColumnStretch(0, 0);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 0);
     grid->setRowStretch(3, 1);
 
-    auto* title_label = new QLabel(QStringLiteral("Kestrova Compute Agent"), main_frame_);
+    auto* title_label = new QLabel(QStringLiteral("Kestrova Compute Agent"), main_frame);
     title_label->setObjectName(QStringLiteral("title_label"));
     title_label->setFont(QFont(QStringLiteral("Arial"), 16, QFont::Bold));
     layout::place(grid, title_label, {0, 0, 3}, layout::Sticky::none, {}, {0, 20});
 
-    build_status_frame();
+    build_status_frame(host);
     build_login_frame();
     build_content_frame();
     build_log_frame();
 
-    progress_label_ = new QLabel(main_frame_);
-    progress_label_->setObjectName(QStringLiteral("progress_label"));
-    progress_label_->setText(QStringLiteral("Ready"));
-    layout::place(grid, progress_label_, {5, 0, 3}, layout::Sticky::none, {}, {10, 0});
+    progress_label = new QLabel(main_frame);
+    progress_label->setObjectName(QStringLiteral("progress_label"));
+    progress_label->setText(QStringLiteral("Ready"));
+    layout::place(grid, progress_label, {5, 0, 3}, layout::Sticky::none, {}, {10, 0});
 }
 
-void AgentGUI::build_status_frame() {
-    auto* grid = static_cast<QGridLayout*>(main_frame_->layout());
-    status_frame_ = make_titled_frame("status_frame", "System Status", main_frame_, window_style_);
-    layout::place(grid, status_frame_, {1, 0, 3}, layout::Sticky::left_right, {}, {0, 10});
+void WindowControls::build_status_frame(platform::HostSystem host) {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    status_frame = make_titled_frame("status_frame", "System Status", main_frame, style);
+    layout::place(grid, status_frame, {1, 0, 3}, layout::Sticky::left_right, {}, {0, 10});
 
-    status_grid_ = layout::make_grid(status_frame_, 10);
+    status_grid = layout::make_grid(status_frame, 10);
     // Nothing has weight: an empty last column takes the spare width so the controls stay left.
-    status_grid_->setColumnStretch(5, 1);
-    const auto names = readiness::status_names(options_.readiness_host);
-    wsl_status_ =
-        status_label::make("wsl_status", QString::fromStdString(readiness::checking_text(names.wsl_status)), status_frame_);
-    ubuntu_status_ = status_label::make(
+    status_grid->setColumnStretch(5, 1);
+    const auto names = readiness::status_names(host);
+    wsl_status = status_label::make(
+        "wsl_status", QString::fromStdString(readiness::checking_text(names.wsl_status)),
+        status_frame);
+    ubuntu_status = status_label::make(
         "ubuntu_status", QString::fromStdString(readiness::checking_text(names.ubuntu_status)),
-        status_frame_);
-    docker_status_ = status_label::make(
+        status_frame);
+    docker_status = status_label::make(
         "docker_status", QString::fromStdString(readiness::checking_text(names.docker_status)),
-        status_frame_);
-    refresh_prereq_button_ = make_button("refresh_prereq_button", "Refresh", status_frame_);
-    layout::place(status_grid_, wsl_status_, {0, 0}, layout::Sticky::left, {0, 20}, {});
-    layout::place(status_grid_, ubuntu_status_, {0, 1}, layout::Sticky::left, {0, 20}, {});
-    layout::place(status_grid_, docker_status_, {0, 2}, layout::Sticky::left, {0, 20}, {});
-    layout::place(status_grid_, refresh_prereq_button_, {0, 3}, layout::Sticky::left, {}, {});
-    connect_button(refresh_prereq_button_, &AgentGUI::refresh_prerequisites);
+        status_frame);
+    refresh_prereq_button = make_button("refresh_prereq_button", "Refresh", status_frame);
+    layout::place(status_grid, wsl_status, {0, 0}, layout::Sticky::left, {0, 20}, {});
+    layout::place(status_grid, ubuntu_status, {0, 1}, layout::Sticky::left, {0, 20}, {});
+    layout::place(status_grid, docker_status, {0, 2}, layout::Sticky::left, {0, 20}, {});
+    layout::place(status_grid, refresh_prereq_button, {0, 3}, layout::Sticky::left, {}, {});
 }
 
-void AgentGUI::build_login_frame() {
-    auto* grid = static_cast<QGridLayout*>(main_frame_->layout());
-    auto* login_frame = make_titled_frame("login_frame", "Authentication", main_frame_, window_style_);
+void WindowControls::build_login_frame() {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    auto* login_frame = make_titled_frame("login_frame", "Authentication", main_frame, style);
     layout::place(grid, login_frame, {2, 0, 3}, layout::Sticky::left_right, {}, {0, 10});
 
     auto* login_grid = layout::make_grid(login_frame, 10);
     login_grid->setColumnStretch(6, 1);
     auto* email_label = new QLabel(QStringLiteral("Email:"), login_frame);
-    email_entry_ = make_entry("email_entry", 30, login_frame);
+    email_entry = make_entry("email_entry", 30, login_frame);
     auto* password_label = new QLabel(QStringLiteral("Password:"), login_frame);
-    password_entry_ = make_entry("password_entry", 20, login_frame);
-    password_entry_->setStyle(window_style_);
-    password_entry_->setEchoMode(QLineEdit::Password);
-    login_button_ = make_button("login_button", "Login", login_frame);
-    logout_button_ = make_button("logout_button", "Logout", login_frame);
-    logout_button_->setEnabled(false);
+    password_entry = make_entry("password_entry", 20, login_frame);
+    password_entry->setStyle(style);
+    password_entry->setEchoMode(QLineEdit::Password);
+    login_button = make_button("login_button", "Login", login_frame);
+    logout_button = make_button("logout_button", "Logout", login_frame);
+    logout_button->setEnabled(false);
 
     layout::place(login_grid, email_label, {0, 0}, layout::Sticky::left, {0, 5}, {});
-    layout::place(login_grid, email_entry_, {0, 1}, layout::Sticky::left, {0, 10}, {});
+    layout::place(login_grid, email_entry, {0, 1}, layout::Sticky::left, {0, 10}, {});
     layout::place(login_grid, password_label, {0, 2}, layout::Sticky::left, {0, 5}, {});
-    layout::place(login_grid, password_entry_, {0, 3}, layout::Sticky::left, {0, 10}, {});
-    layout::place(login_grid, login_button_, {0, 4}, layout::Sticky::none, {0, 10}, {});
-    layout::place(login_grid, logout_button_, {0, 5}, layout::Sticky::none, {}, {});
-    connect_button(login_button_, &AgentGUI::login);
-    connect_button(logout_button_, &AgentGUI::logout);
+    layout::place(login_grid, password_entry, {0, 3}, layout::Sticky::left, {0, 10}, {});
+    layout::place(login_grid, login_button, {0, 4}, layout::Sticky::none, {0, 10}, {});
+    layout::place(login_grid, logout_button, {0, 5}, layout::Sticky::none, {}, {});
 }
 
-void AgentGUI::build_content_frame() {
-    auto* grid = static_cast<QGridLayout*>(main_frame_->layout());
-    auto* content_frame = new QWidget(main_frame_);
+void WindowControls::build_content_frame() {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    auto* content_frame = new QWidget(main_frame);
     content_frame->setObjectName(QStringLiteral("content_frame"));
     layout::place(grid, content_frame, {3, 0, 3}, layout::Sticky::all, {}, {});
     auto* content_grid = layout::make_grid(content_frame, 0);
@@ -158,27 +156,25 @@ void AgentGUI::build_content_frame() {
     content_grid->setColumnStretch(0, 1);
     content_grid->setColumnStretch(1, 1);
 
-    auto* gpu_frame = make_titled_frame("gpu_frame", "GPU Management", content_frame, window_style_);
+    auto* gpu_frame = make_titled_frame("gpu_frame", "GPU Management", content_frame, style);
     layout::place(content_grid, gpu_frame, {0, 0}, layout::Sticky::all, {0, 5}, {});
     auto* gpu_grid = layout::make_grid(gpu_frame, 10);
     gpu_grid->setColumnStretch(0, 1);
     gpu_grid->setRowStretch(0, 0);
     gpu_grid->setRowStretch(1, 1);
-    gpu_info_text_ = new TextView(40, 8, gpu_frame);
-    gpu_info_text_->setObjectName(QStringLiteral("gpu_info_text"));
-    detect_gpu_button_ = make_button("detect_gpu_button", "Detect GPU", gpu_frame);
-    register_gpu_button_ = make_button("register_gpu_button", "Register GPU", gpu_frame);
-    detect_gpu_button_->setEnabled(false);
-    register_gpu_button_->setEnabled(false);
+    gpu_info_text = new TextView(40, 8, gpu_frame);
+    gpu_info_text->setObjectName(QStringLiteral("gpu_info_text"));
+    detect_gpu_button = make_button("detect_gpu_button", "Detect GPU", gpu_frame);
+    register_gpu_button = make_button("register_gpu_button", "Register GPU", gpu_frame);
+    detect_gpu_button->setEnabled(false);
+    register_gpu_button->setEnabled(false);
     auto* gpu_actions_frame =
-        make_button_row("gpu_actions_frame", gpu_frame, {detect_gpu_button_, register_gpu_button_});
-    layout::place(gpu_grid, gpu_info_text_, {0, 0}, layout::Sticky::all, {}, {0, 10});
+        make_button_row("gpu_actions_frame", gpu_frame, {detect_gpu_button, register_gpu_button});
+    layout::place(gpu_grid, gpu_info_text, {0, 0}, layout::Sticky::all, {}, {0, 10});
     layout::place(gpu_grid, gpu_actions_frame, {1, 0}, layout::Sticky::left_right, {}, {});
-    connect_button(detect_gpu_button_, &AgentGUI::detect_gpu);
-    connect_button(register_gpu_button_, &AgentGUI::register_gpu);
 
     auto* session_frame =
-        make_titled_frame("session_frame", "Session Management", content_frame, window_style_);
+        make_titled_frame("session_frame", "Session Management", content_frame, style);
     layout::place(content_grid, session_frame, {0, 1}, layout::Sticky::all, {5, 0}, {});
     auto* session_grid = layout::make_grid(session_frame, 10);
     session_grid->setColumnStretch(0, 1);
@@ -193,47 +189,44 @@ void AgentGUI::build_content_frame() {
     tree->setColumnWidth(2, 100);
     tree->setColumnWidth(3, 100);
     tree->header()->setStretchLastSection(false);
-    session_tree_ = tree;
-    start_agent_button_ = make_button("start_agent_button", "Start Agent", session_frame);
-    stop_agent_button_ = make_button("stop_agent_button", "Stop Agent", session_frame);
-    start_agent_button_->setEnabled(false);
-    stop_agent_button_->setEnabled(false);
+    session_tree = tree;
+    start_agent_button = make_button("start_agent_button", "Start Agent", session_frame);
+    stop_agent_button = make_button("stop_agent_button", "Stop Agent", session_frame);
+    start_agent_button->setEnabled(false);
+    stop_agent_button->setEnabled(false);
     auto* session_actions_frame = make_button_row("session_actions_frame", session_frame,
-                                            {start_agent_button_, stop_agent_button_});
-    layout::place(session_grid, session_tree_, {0, 0}, layout::Sticky::all, {}, {0, 10});
+                                                  {start_agent_button, stop_agent_button});
+    layout::place(session_grid, session_tree, {0, 0}, layout::Sticky::all, {}, {0, 10});
     layout::place(session_grid, session_actions_frame, {1, 0}, layout::Sticky::left_right, {}, {});
-    connect_button(start_agent_button_, &AgentGUI::start_agent);
-    connect_button(stop_agent_button_, &AgentGUI::stop_agent);
 }
 
-void AgentGUI::show_setup_button() {
-    if (setup_button_ != nullptr) {
-        return;
+QPushButton* WindowControls::add_setup_button() {
+    if (setup_button != nullptr) {
+        return nullptr;
     }
-    setup_button_ = new QPushButton(QStringLiteral("Setup Environment"), status_frame_);
-    setup_button_->setObjectName(QStringLiteral("setup_button"));
-    layout::place(status_grid_, setup_button_, {0, 4}, layout::Sticky::left, {10, 0}, {});
-    setup_button_->show();
-    connect_button(setup_button_, &AgentGUI::run_setup_wizard);
+    setup_button = new QPushButton(QStringLiteral("Setup Environment"), status_frame);
+    setup_button->setObjectName(QStringLiteral("setup_button"));
+    layout::place(status_grid, setup_button, {0, 4}, layout::Sticky::left, {10, 0}, {});
+    setup_button->show();
+    return setup_button;
 }
 
-void AgentGUI::build_log_frame() {
-    auto* grid = static_cast<QGridLayout*>(main_frame_->layout());
-    auto* log_frame = make_titled_frame("log_frame", "Agent Logs", main_frame_, window_style_);
+void WindowControls::build_log_frame() {
+    auto* grid = static_cast<QGridLayout*>(main_frame->layout());
+    auto* log_frame = make_titled_frame("log_frame", "Agent Logs", main_frame, style);
     layout::place(grid, log_frame, {4, 0, 3}, layout::Sticky::all, {}, {10, 0});
     auto* log_grid = layout::make_grid(log_frame, 10);
     log_grid->setColumnStretch(0, 1);
     log_grid->setRowStretch(0, 1);
-    log_text_ = new TextView(100, 8, log_frame);
-    log_text_->setObjectName(QStringLiteral("log_text"));
+    log_text = new TextView(100, 8, log_frame);
+    log_text->setObjectName(QStringLiteral("log_text"));
     // The view is trimmed as it fills; an undo history would keep every line ever shown (and
     // bring trimmed lines back).
-    log_text_->setUndoRedoEnabled(false);
-    auto* clear_log_button = make_button("clear_log_button", "Clear Logs", log_frame);
+    log_text->setUndoRedoEnabled(false);
+    clear_log_button = make_button("clear_log_button", "Clear Logs", log_frame);
     auto* log_controls_frame = make_button_row("log_controls_frame", log_frame, {clear_log_button});
-    layout::place(log_grid, log_text_, {0, 0}, layout::Sticky::all, {}, {});
+    layout::place(log_grid, log_text, {0, 0}, layout::Sticky::all, {}, {});
     layout::place(log_grid, log_controls_frame, {1, 0}, layout::Sticky::left_right, {}, {5, 0});
-    connect_button(clear_log_button, &AgentGUI::clear_log);
 }
 
 }  // namespace kestrova

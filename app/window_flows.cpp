@@ -1,6 +1,7 @@
 // What the window's buttons start and how it shows what the services report. Every flow that
 // waits on a program or the network runs in a service; the window only enables, disables and
 // fills its controls and asks its dialogs.
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,16 +17,14 @@
 #include "backend/gpu_registration.h"
 #include "readiness/readiness_service.h"
 
-#include <QDesktopServices>
-
 namespace kestrova {
 
 void AgentGUI::connect_services() {
     QWidget* window = root_.get();
+    using agent::AgentRuntime;
     using backend::Account;
     using backend::GpuRegistration;
     using readiness::ReadinessService;
-    using agent::AgentRuntime;
 
     QObject::connect(readiness_.get(), &ReadinessService::statusChanged, window,
                      [this](readiness::StatusLabel label, const QString& name, bool available) {
@@ -33,26 +32,27 @@ void AgentGUI::connect_services() {
                      });
     QObject::connect(readiness_.get(), &ReadinessService::verdictReached, window,
                      [this](bool ready) { show_verdict(ready); });
-    QObject::connect(readiness_.get(), &ReadinessService::progressChanged, progress_label_,
+    QObject::connect(readiness_.get(), &ReadinessService::progressChanged, controls_.progress_label,
                      &QLabel::setText);
     QObject::connect(readiness_.get(), &ReadinessService::refreshAvailable,
-                     refresh_prereq_button_, &QPushButton::setEnabled);
+                     controls_.refresh_prereq_button, &QPushButton::setEnabled);
     QObject::connect(readiness_.get(), &ReadinessService::addressOpenRequested, window,
                      [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); });
 
-    QObject::connect(account_.get(), &Account::gpuPanelChanged, gpu_info_text_,
+    QObject::connect(account_.get(), &Account::gpuPanelChanged, controls_.gpu_info_text,
                      &TextView::setPlainText);
     QObject::connect(account_.get(), &Account::signedIn, window, [this] { enable_post_login(); });
-    QObject::connect(account_.get(), &Account::signInFailed, window, [this, window](const QString& reason) {
-        login_button_->setEnabled(!account_->signed_in());
-        dialogs::show_error(window, "Login Failed", "Login failed: " + reason.toStdString());
-        // Only once the owner has closed the box.
-        set_progress("Login failed");
-    });
+    QObject::connect(
+        account_.get(), &Account::signInFailed, window, [this, window](const QString& reason) {
+            controls_.login_button->setEnabled(!account_->signed_in());
+            dialogs::show_error(window, "Login Failed", "Login failed: " + reason.toStdString());
+            // Only once the owner has closed the box.
+            set_progress("Login failed");
+        });
 
     QObject::connect(registration_.get(), &GpuRegistration::detected, window,
                      [this](const QString& text) {
-                         gpu_info_text_->setPlainText(text);
+                         controls_.gpu_info_text->setPlainText(text);
                          set_progress("GPU detected");
                          update_gpu_buttons();
                      });
@@ -63,7 +63,7 @@ void AgentGUI::connect_services() {
                                              "Failed to detect GPU: " + reason.toStdString());
                          set_progress("GPU detection failed");
                      });
-    QObject::connect(registration_.get(), &GpuRegistration::panelChanged, gpu_info_text_,
+    QObject::connect(registration_.get(), &GpuRegistration::panelChanged, controls_.gpu_info_text,
                      &TextView::setPlainText);
     QObject::connect(registration_.get(), &GpuRegistration::registered, window, [this] {
         set_progress("GPU registered");
@@ -78,13 +78,13 @@ void AgentGUI::connect_services() {
                      });
 
     QObject::connect(runtime_.get(), &AgentRuntime::starting, window, [this] {
-        start_agent_button_->setEnabled(false);
-        stop_agent_button_->setEnabled(true);
+        controls_.start_agent_button->setEnabled(false);
+        controls_.stop_agent_button->setEnabled(true);
         set_progress("Agent starting...");
     });
     QObject::connect(runtime_.get(), &AgentRuntime::stopping, window, [this] {
-        start_agent_button_->setEnabled(false);
-        stop_agent_button_->setEnabled(false);
+        controls_.start_agent_button->setEnabled(false);
+        controls_.stop_agent_button->setEnabled(false);
         set_progress("Agent stopping...");
     });
     QObject::connect(runtime_.get(), &AgentRuntime::stopped, window,
@@ -94,29 +94,37 @@ void AgentGUI::connect_services() {
 }
 
 void AgentGUI::set_progress(const char* text) {
-    progress_label_->setText(QString::fromUtf8(text));
+    controls_.progress_label->setText(QString::fromUtf8(text));
 }
 
 void AgentGUI::show_status(readiness::StatusLabel label, const QString& name, bool available) {
-    QLabel* target = label == readiness::StatusLabel::wsl      ? wsl_status_
-                     : label == readiness::StatusLabel::ubuntu ? ubuntu_status_
-                                                               : docker_status_;
+    QLabel* target = label == readiness::StatusLabel::wsl      ? controls_.wsl_status
+                     : label == readiness::StatusLabel::ubuntu ? controls_.ubuntu_status
+                                                               : controls_.docker_status;
     status_label::show(target, name, available);
+}
+
+void AgentGUI::show_setup_button() {
+    if (QPushButton* button = controls_.add_setup_button()) {
+        connect_button(button, &AgentGUI::run_setup_wizard);
+    }
 }
 
 void AgentGUI::show_verdict(bool ready) {
     if (ready) {
-        email_entry_->setEnabled(true);
-        password_entry_->setEnabled(true);
-        login_button_->setEnabled(!account_->signing_in() && !account_->signed_in());
+        controls_.email_entry->setEnabled(true);
+        controls_.password_entry->setEnabled(true);
+        controls_.login_button->setEnabled(!account_->signing_in() && !account_->signed_in());
     } else {
         show_setup_button();
     }
 }
 
 void AgentGUI::login() {
-    const std::string email = backend::Account::trimmed(email_entry_->text().toStdString());
-    const std::string password = backend::Account::trimmed(password_entry_->text().toStdString());
+    const std::string email =
+        backend::Account::trimmed(controls_.email_entry->text().toStdString());
+    const std::string password =
+        backend::Account::trimmed(controls_.password_entry->text().toStdString());
     if (email.empty() || password.empty()) {
         dialogs::show_error(root_.get(), "Error", "Please enter both email and password");
         return;
@@ -124,46 +132,46 @@ void AgentGUI::login() {
     if (account_->signing_in()) {
         return;
     }
-    login_button_->setEnabled(false);
+    controls_.login_button->setEnabled(false);
     try {
         account_->sign_in(email, password);
     } catch (...) {
-        login_button_->setEnabled(true);
+        controls_.login_button->setEnabled(true);
         throw;
     }
     set_progress("Logging in...");
 }
 
 void AgentGUI::enable_post_login() {
-    login_button_->setEnabled(false);
-    logout_button_->setEnabled(true);
+    controls_.login_button->setEnabled(false);
+    controls_.logout_button->setEnabled(true);
     update_gpu_buttons();
-    start_agent_button_->setEnabled(!runtime_->is_running() && !runtime_->is_stopping());
+    controls_.start_agent_button->setEnabled(!runtime_->is_running() && !runtime_->is_stopping());
     set_progress("Ready");
 }
 
 // Detection and registration both fill the GPU panel, so neither starts while one runs.
 void AgentGUI::update_gpu_buttons() {
     const bool free = account_->signed_in() && !registration_->busy();
-    detect_gpu_button_->setEnabled(free);
-    register_gpu_button_->setEnabled(free);
+    controls_.detect_gpu_button->setEnabled(free);
+    controls_.register_gpu_button->setEnabled(free);
 }
 
 void AgentGUI::logout() {
-    logout_button_->setEnabled(false);
+    controls_.logout_button->setEnabled(false);
     runtime_->stop([this] { finish_logout(); });
 }
 
 void AgentGUI::finish_logout() {
     account_->sign_out();
-    login_button_->setEnabled(true);
-    logout_button_->setEnabled(false);
-    detect_gpu_button_->setEnabled(false);
-    register_gpu_button_->setEnabled(false);
-    start_agent_button_->setEnabled(false);
-    stop_agent_button_->setEnabled(false);
-    gpu_info_text_->clear();
-    session_tree_->clear();
+    controls_.login_button->setEnabled(true);
+    controls_.logout_button->setEnabled(false);
+    controls_.detect_gpu_button->setEnabled(false);
+    controls_.register_gpu_button->setEnabled(false);
+    controls_.start_agent_button->setEnabled(false);
+    controls_.stop_agent_button->setEnabled(false);
+    controls_.gpu_info_text->clear();
+    controls_.session_tree->clear();
     log_.write("[SUCCESS] Logged out");
     set_progress("Logged out");
 }
@@ -214,15 +222,15 @@ void AgentGUI::stop_agent() {
 }
 
 void AgentGUI::show_agent_stopped() {
-    start_agent_button_->setEnabled(account_->signed_in());
-    stop_agent_button_->setEnabled(false);
+    controls_.start_agent_button->setEnabled(account_->signed_in());
+    controls_.stop_agent_button->setEnabled(false);
     set_progress("Agent stopped");
 }
 
 void AgentGUI::show_sessions(const QList<QStringList>& rows) {
-    session_tree_->clear();
+    controls_.session_tree->clear();
     for (const QStringList& row : rows) {
-        auto* item = new QTreeWidgetItem(session_tree_);
+        auto* item = new QTreeWidgetItem(controls_.session_tree);
         for (int column = 0; column < row.size(); ++column) {
             item->setText(column, row.at(column));
         }

@@ -16,13 +16,13 @@
 #include <sstream>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
 #include "host/process_runner.h"
 #include "host/session_image.h"
 #include "tests/support/dev_backend.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/relay_sshd.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 

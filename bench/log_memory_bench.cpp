@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "app/sized_views.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -53,15 +53,17 @@ int main(int argc, char** argv) {
     for (int pushed = 0; pushed < total_lines;) {
         for (int i = 0; i < batch; ++i, ++pushed) {
             gui.write_log("[SUCCESS] Session 5f0c3a9e-7d41-4b8e-9a52-" +
-                     std::to_string(100000 + pushed) + " ready; metrics reported for line " +
-                     std::to_string(pushed));
+                          std::to_string(100000 + pushed) + " ready; metrics reported for line " +
+                          std::to_string(pushed));
         }
         while (gui.log().pending() > 0) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         if (pushed == 10000 || pushed == 100000 || pushed == 200000) {
             std::printf("%9d %12ld %12d\n", pushed, resident_kib(),
-                        kestrova::testing::control<kestrova::TextView>(gui, "log_text")->document()->blockCount());
+                        kestrova::testing::control<kestrova::TextView>(gui, "log_text")
+                            ->document()
+                            ->blockCount());
             std::fflush(stdout);
         }
     }

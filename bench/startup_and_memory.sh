@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): time from start to the first shown window and idle resident memory of
-# kestrova-agent against a bare Qt Widgets window built by the same CMake, as medians over several
-# runs, and their ratios (target: both <= 1.3). Builds nothing: run ./scripts/build.sh first.
+# kestrova-agent against two yardsticks built by the same CMake, as medians over several runs, and
+# their ratios: a bare Qt Widgets window (target: both <= 1.3), and a plain window with the
+# agent's controls and texts and no logic (target: both <= 1.10). Builds nothing: run
+# ./scripts/build.sh first.
 # Usage: bench/startup_and_memory.sh [runs]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +15,7 @@ if ! command -v Xvfb >/dev/null; then
     echo "needs Xvfb (Debian package xvfb)" >&2
     exit 1
 fi
-for program in kestrova-agent bare-qt-window kestrova-window-map-watch; do
+for program in kestrova-agent bare-qt-window plain-agent-window kestrova-window-map-watch; do
     [ -x "$build_dir/$program" ] || { echo "missing $build_dir/$program: build first" >&2; exit 1; }
 done
 
@@ -59,18 +61,23 @@ measure() {
 median() { sort -n | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 title_of() {
-    if [ "$1" = bare-qt-window ]; then echo "Bare Qt window"; else echo "Kestrova Compute Agent"; fi
+    case $1 in
+        bare-qt-window) echo "Bare Qt window" ;;
+        plain-agent-window) echo "Plain agent window" ;;
+        *) echo "Kestrova Compute Agent" ;;
+    esac
 }
+programs=(kestrova-agent bare-qt-window plain-agent-window)
 
-# The two programs take turns, so that a change in the machine's load weighs on both alike. A
+# The programs take turns, so that a change in the machine's load weighs on both alike. A
 # failed run is left out and made up for, up to as many failures as runs asked for.
 declare -A start_ms rss_kib results failed
-for program in kestrova-agent bare-qt-window; do
+for program in "${programs[@]}"; do
     results[$program]=""
     failed[$program]=0
 done
 for _ in $(seq "$runs"); do
-    for program in kestrova-agent bare-qt-window; do
+    for program in "${programs[@]}"; do
         while [ "${failed[$program]}" -le "$runs" ]; do
             result=$(measure "$program" "$(title_of "$program")")
             if [ -n "$result" ]; then
@@ -82,7 +89,7 @@ for _ in $(seq "$runs"); do
         done
     done
 done
-for program in kestrova-agent bare-qt-window; do
+for program in "${programs[@]}"; do
     measured=$(printf '%s' "${results[$program]}" | grep -c . || true)
     if [ "$measured" -eq 0 ]; then
         echo "$program: no run could be measured" >&2
@@ -90,10 +97,15 @@ for program in kestrova-agent bare-qt-window; do
     fi
     start_ms[$program]=$(printf '%s' "${results[$program]}" | awk '{print $1}' | median)
     rss_kib[$program]=$(printf '%s' "${results[$program]}" | awk '{print $2}' | median)
-    printf '%-16s start-to-window %6s ms   idle RSS %7s KiB   (median of %d)\n' \
+    printf '%-18s start-to-window %6s ms   idle RSS %7s KiB   (median of %d)\n' \
         "$program" "${start_ms[$program]}" "${rss_kib[$program]}" "$measured"
 done
 
-awk -v a="${start_ms[kestrova-agent]}" -v b="${start_ms[bare-qt-window]}" \
-    -v c="${rss_kib[kestrova-agent]}" -v d="${rss_kib[bare-qt-window]}" 'BEGIN {
-    printf "ratio start-to-window %.2f   ratio idle RSS %.2f   (target <= 1.30 each)\n", a / b, c / d }'
+ratios() {
+    awk -v a="${start_ms[kestrova-agent]}" -v b="${start_ms[$1]}" \
+        -v c="${rss_kib[kestrova-agent]}" -v d="${rss_kib[$1]}" -v name="$1" -v target="$2" 'BEGIN {
+        printf "against %-18s ratio start-to-window %.2f   ratio idle RSS %.2f   (target <= %s each)\n",
+            name, a / b, c / d, target }'
+}
+ratios bare-qt-window 1.30
+ratios plain-agent-window 1.10

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     kestrova::dialogs::set_responder([](const kestrova::dialogs::Request& request) {
         return request.kind == kestrova::dialogs::Kind::integer_input ? std::optional<int>(10)
-                                                                        : std::nullopt;
+                                                                      : std::nullopt;
     });
     int over_target = 0;
     for (const auto& kind : kestrova::testing::slow_flows()) {

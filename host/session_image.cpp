@@ -215,20 +215,19 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
         // A container of this name left by an earlier start of the same session goes first.
         run_ignoring_outcome(docker::remove_container(name), options);
 
-        auto started = process::run(
-            docker::run_session_container(host_port, name, image, request_gpu, session_id,
-                                          container_options),
-            options);
+        auto started =
+            process::run(docker::run_session_container(host_port, name, image, request_gpu,
+                                                       session_id, container_options),
+                         options);
         std::string gpu_refusal;
         if (request_gpu && started.exit_code != 0) {
             gpu_refusal = gpu_refusal_line(started.standard_error);
             if (!gpu_refusal.empty()) {
                 // The refused start may have created the container, which now holds the name.
                 run_ignoring_outcome(docker::remove_container(name), options);
-                started = process::run(
-                    docker::run_session_container(host_port, name, image, false, session_id,
-                                                  container_options),
-                    options);
+                started = process::run(docker::run_session_container(host_port, name, image, false,
+                                                                     session_id, container_options),
+                                       options);
             }
         }
         const std::string container_id = trimmed(started.standard_output);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "readiness/readiness_commands.h"
 #include "readiness/linux_setup_advice.h"
+#include "readiness/readiness_commands.h"
 #include "readiness/status_names.h"
 
 namespace kestrova::readiness {
@@ -82,20 +82,22 @@ void LinuxReadiness::report(const HostState& host) {
     report_.status(StatusLabel::docker, names.docker_status, engine_ok);
 
     const bool driver_ok = host.driver.available;
-    report_.log(driver_ok
-                 ? "[SUCCESS] NVIDIA driver answers: " + host.driver.detail
-                 : "[WARNING] NVIDIA driver not found: " + host.driver.detail + "; " + without_gpu);
+    report_.log(driver_ok ? "[SUCCESS] NVIDIA driver answers: " + host.driver.detail
+                          : "[WARNING] NVIDIA driver not found: " + host.driver.detail + "; " +
+                                without_gpu);
     report_.status(StatusLabel::wsl, names.wsl_status, driver_ok);
 
     const bool runtime_ok = host.gpu_runtime.state == GpuRuntimeState::available;
     switch (host.gpu_runtime.state) {
         case GpuRuntimeState::available:
-            report_.log("[SUCCESS] GPU runtime: the Docker engine offers " + host.gpu_runtime.detail);
+            report_.log("[SUCCESS] GPU runtime: the Docker engine offers " +
+                        host.gpu_runtime.detail);
             break;
         case GpuRuntimeState::missing:
-            report_.log(std::string("[WARNING] GPU runtime not found: the Docker engine has no nvidia "
-                                 "runtime and no CDI GPU device; ") +
-                     without_gpu);
+            report_.log(
+                std::string("[WARNING] GPU runtime not found: the Docker engine has no nvidia "
+                            "runtime and no CDI GPU device; ") +
+                without_gpu);
             break;
         case GpuRuntimeState::unknown:
             report_.log("[WARNING] GPU runtime: not known until the Docker engine answers");
@@ -119,7 +121,7 @@ void LinuxReadiness::report(const HostState& host) {
             report_.log("[SUCCESS] All prerequisites satisfied");
         } else {
             report_.log("[WARNING] Ready to serve sessions without the GPU; missing: " +
-                     joined(missing));
+                        joined(missing));
         }
         report_.verdict(true);
         return;

@@ -2,11 +2,11 @@
 #include <thread>
 #include <vector>
 
-#include "readiness/windows_readiness.h"
 #include "readiness/detection_text.h"
-#include "readiness/status_names.h"
 #include "readiness/readiness_commands.h"
+#include "readiness/status_names.h"
 #include "readiness/windows_paths.h"
+#include "readiness/windows_readiness.h"
 
 namespace kestrova::readiness {
 namespace {
@@ -55,7 +55,7 @@ void WindowsReadiness::check() {
                 for (int test = 1; test <= docker_start_tests; ++test) {
                     std::this_thread::sleep_for(docker_start_pause_);
                     log("Checking Docker status... (" + std::to_string(test) + "/" +
-                         std::to_string(docker_start_tests) + ")");
+                        std::to_string(docker_start_tests) + ")");
                     if (docker_running()) {
                         log("[SUCCESS] Docker Desktop is now running");
                         running = true;
@@ -104,8 +104,7 @@ void WindowsReadiness::check() {
 
 bool WindowsReadiness::wsl_answers() {
     try {
-        return run_captured({"wsl", "--list", "--verbose"}, wsl_time_limit).exit_code ==
-               0;
+        return run_captured({"wsl", "--list", "--verbose"}, wsl_time_limit).exit_code == 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -142,7 +141,6 @@ bool WindowsReadiness::docker_running() {
     }
 }
 
-
 // A Docker program that exists but cannot be started is not handled here: the caller ends.
 bool WindowsReadiness::docker_installed() {
     try {
@@ -163,8 +161,7 @@ bool WindowsReadiness::docker_installed() {
 
 bool WindowsReadiness::start_docker_desktop() {
     try {
-        for (const std::string& path :
-             docker_desktop_paths(system_environment)) {
+        for (const std::string& path : docker_desktop_paths(system_environment)) {
             if (!system_path_exists(path)) {
                 continue;
             }
@@ -181,9 +178,9 @@ bool WindowsReadiness::start_docker_desktop() {
         log("Trying to start Docker service...");
         try {
             // net.exe writes in the console's (OEM) code page, not the ANSI one.
-            const auto result = run_captured({"net", "start", "com.docker.service"},
-                                                        service_start_time_limit,
-                                                        process::TextEncoding::console_code_page);
+            const auto result =
+                run_captured({"net", "start", "com.docker.service"}, service_start_time_limit,
+                             process::TextEncoding::console_code_page);
             if (result.exit_code == 0) {
                 log("[SUCCESS] Docker service started");
                 return true;

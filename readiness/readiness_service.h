@@ -63,7 +63,6 @@ class ReadinessService : public QObject, public ReadinessReport {
     void addressOpenRequested(const QString& address);
 
   private:
-
     Setup setup_;
     std::atomic<bool> ready_{false};
 };

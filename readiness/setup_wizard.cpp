@@ -50,10 +50,10 @@ void WindowsReadiness::set_up() {
         if (!ubuntu_.check()) {
             log("Installing Ubuntu 22.04… (this may open a system window)");
             try {
-                run_not_captured({UbuntuDetection::wsl_program(), "--install", "-d", wizard_distribution},
-                                 ubuntu_install_time_limit);
-                log(
-                    "Ubuntu 22.04 installation initiated. Complete initialization on first launch "
+                run_not_captured(
+                    {UbuntuDetection::wsl_program(), "--install", "-d", wizard_distribution},
+                    ubuntu_install_time_limit);
+                log("Ubuntu 22.04 installation initiated. Complete initialization on first launch "
                     "if prompted.");
             } catch (const process::ProcessError& error) {
                 log(std::string("Could not auto-install Ubuntu 22.04: ") + error.what());
@@ -74,8 +74,7 @@ void WindowsReadiness::set_up() {
         log("Ensuring Docker Desktop is running…");
         docker_running();
 
-        log(
-            "Make sure Docker Desktop is set to use WSL 2 backend and Ubuntu-22.04 is enabled "
+        log("Make sure Docker Desktop is set to use WSL 2 backend and Ubuntu-22.04 is enabled "
             "under Resources > WSL Integration.");
 
         log("Re-checking prerequisites…");

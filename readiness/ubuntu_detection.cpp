@@ -1,7 +1,8 @@
+#include "readiness/ubuntu_detection.h"
+
 #include <array>
 #include <exception>
 
-#include "readiness/ubuntu_detection.h"
 #include "readiness/detection_text.h"
 #include "readiness/readiness_commands.h"
 #include "readiness/windows_paths.h"
@@ -80,8 +81,8 @@ bool UbuntuDetection::verbose_list() {
 bool UbuntuDetection::distribution_command() {
     for (const char* name : distribution_names) {
         try {
-            const auto result = run_captured(
-                {wsl_program(), "-d", name, "--", "lsb_release", "-a"}, distribution_time_limit);
+            const auto result = run_captured({wsl_program(), "-d", name, "--", "lsb_release", "-a"},
+                                             distribution_time_limit);
             if (result.exit_code == 0 && mentions_ubuntu(result.standard_output)) {
                 log(std::string("Ubuntu command check successful for ") + name);
                 return true;
@@ -119,8 +120,7 @@ bool UbuntuDetection::status_and_flags() {
 }
 
 std::string UbuntuDetection::wsl_program() {
-    return resolve_wsl_program(system_environment,
-                                          system_path_exists);
+    return resolve_wsl_program(system_environment, system_path_exists);
 }
 
 void UbuntuDetection::debug_installations() {
@@ -136,7 +136,7 @@ void UbuntuDetection::debug_installations() {
                 const auto result =
                     run_captured(command, wsl_time_limit, process::TextEncoding::utf8);
                 log("WSL command " + std::to_string(index + 1) + " (" +
-                     process::command_text(command) + "):");
+                    process::command_text(command) + "):");
                 log("  Return code: " + std::to_string(result.exit_code));
                 log("  Output: " + trimmed(result.standard_output));
                 if (!result.standard_error.empty()) {

@@ -67,8 +67,10 @@ class AgentEndToEndTest : public QObject {
         AgentWorld world;
         QVERIFY(world.sign_in());
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
-        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->isEnabled());
-        QVERIFY(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")
+                     ->isEnabled());
+        QVERIFY(
+            kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
         QCOMPARE(kestrova::testing::progress_text(*world.gui), std::string("Agent starting..."));
 
         const int relay_port = free_loopback_port();
@@ -95,8 +97,12 @@ class AgentEndToEndTest : public QObject {
                  qPrintable(QString::number(reports_after - reports_before)));
 
         // The session list shows the session's row.
-        QTRY_VERIFY_WITH_TIMEOUT(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount() == 1, 15000);
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItem(0)->text(0),
+        QTRY_VERIFY_WITH_TIMEOUT(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                                         ->topLevelItemCount() == 1,
+                                 15000);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                     ->topLevelItem(0)
+                     ->text(0),
                  QString::fromStdString(session_id.substr(0, 8)));
 
         // The backend completes the session: it is torn down.
@@ -120,7 +126,9 @@ class AgentEndToEndTest : public QObject {
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "logout_button"));
         QVERIFY(world.gui->runtime().supervisor().handled_count() == 0);
         QVERIFY(world.gui->runtime().supervisor().worker_count() == 0);
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                     ->topLevelItemCount(),
+                 0);
 
         // The password never reached the log.
         QVERIFY(!world.log_has(QString::fromStdString(password)));
@@ -182,8 +190,10 @@ class AgentEndToEndTest : public QObject {
         QVERIFY(
             world.log_has(QString::fromStdString("Terminated tunnel for session " + session_id)));
         QVERIFY(world.log_has("[SUCCESS] Agent stopped"));
-        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->isEnabled());
-        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
+        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")
+                     ->isEnabled());
+        QVERIFY(
+            !kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
         QCOMPARE(processes_matching(tunnel), 0);
         QVERIFY(container_running(session_id));
 
@@ -191,7 +201,9 @@ class AgentEndToEndTest : public QObject {
         QTest::qWait(5000);
         QVERIFY(metrics_reports(world, session_id) <= reports + 1);
         // Nothing refills the emptied session list after sign-out.
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                     ->topLevelItemCount(),
+                 0);
     }
 };
 

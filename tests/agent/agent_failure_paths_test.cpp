@@ -149,7 +149,8 @@ class AgentFailurePathsTest : public QObject {
         QVERIFY(world.sign_in());
         world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200,
                                   list_with_third_record_without_id);
-        auto* stale_row = new QTreeWidgetItem(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree"));
+        auto* stale_row = new QTreeWidgetItem(
+            kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree"));
         stale_row->setText(0, QStringLiteral("earlier"));
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
 
@@ -158,8 +159,13 @@ class AgentFailurePathsTest : public QObject {
         QVERIFY(world.log_has("Processing new session: bbbbbbbb-2"));
         QVERIFY(!world.log_has("cccccccc-4"));
         // No refill and no completed-session check in a failed pass.
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 1);
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItem(0)->text(0), QStringLiteral("earlier"));
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                     ->topLevelItemCount(),
+                 1);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                     ->topLevelItem(0)
+                     ->text(0),
+                 QStringLiteral("earlier"));
         QVERIFY(requests_to(world, "/sessions/").empty());
 
         // The next pass comes 10 seconds later.
@@ -176,7 +182,9 @@ class AgentFailurePathsTest : public QObject {
         world.backend.plant_reply("GET", "/api/sessions/pending_for_host/", 200, "[]", 1);
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QTRY_VERIFY_WITH_TIMEOUT(!requests_to(world, "/sessions/").empty(), 10000);
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                     ->topLevelItemCount(),
+                 0);
         QVERIFY(world.log_lines().filter("Processing new session").isEmpty());
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
@@ -217,12 +225,16 @@ class AgentFailurePathsTest : public QObject {
         orphan.runtime().supervisor().start_metrics("session-without-backend");
         QVERIFY(orphan.runtime().supervisor().worker_count() == 1);
         QTRY_VERIFY_WITH_TIMEOUT(
-            kestrova::testing::control<kestrova::TextView>(orphan, "log_text")->toPlainText().contains(
-                "[WARNING] Metrics error for session session-without-backend: "),
+            kestrova::testing::control<kestrova::TextView>(orphan, "log_text")
+                ->toPlainText()
+                .contains("[WARNING] Metrics error for session session-without-backend: "),
             10000);
         // Tries at 2 s and 4 s later find the backend still gone: no further line.
         QTest::qWait(7000);
-        QCOMPARE(kestrova::testing::control<kestrova::TextView>(orphan, "log_text")->toPlainText().count("Metrics error"), 1);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(orphan, "log_text")
+                     ->toPlainText()
+                     .count("Metrics error"),
+                 1);
         QCOMPARE(orphan.runtime().supervisor().worker_count(), std::size_t{1});
         orphan.runtime().supervisor().tear_down("session-without-backend");
         QVERIFY(orphan.runtime().supervisor().worker_count() == 0);
@@ -313,7 +325,9 @@ class AgentFailurePathsTest : public QObject {
         QCOMPARE(world.gui->runtime().supervisor().handled_count(), std::size_t{0});
         QCOMPARE(world.gui->runtime().supervisor().worker_count(), std::size_t{0});
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*world.gui, "session_tree")
+                     ->topLevelItemCount(),
+                 0);
 
         // A new Start provisions the session again, once.
         QVERIFY(world.sign_in());

@@ -13,10 +13,10 @@
 #include <cstdlib>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
-#include "core/program_end.h"
 #include "app/sized_views.h"
+#include "core/program_end.h"
+#include "tests/support/window_controls.h"
 
 int main(int argc, char** argv) {
     if (argc != 4 || std::getenv("KESTROVA_TEST_OWNER_PASSWORD") == nullptr) {
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     options.check_prerequisites_at_start = false;
     auto* gui = new kestrova::AgentGUI(options);
     kestrova::testing::set_entry_text(*gui, "email_entry", argv[3]);
-    kestrova::testing::set_entry_text(*gui, "password_entry", std::getenv("KESTROVA_TEST_OWNER_PASSWORD"));
+    kestrova::testing::set_entry_text(*gui, "password_entry",
+                                      std::getenv("KESTROVA_TEST_OWNER_PASSWORD"));
     // As the owner does: Login, and Start once signed in.
     QObject::connect(&gui->account(), &kestrova::backend::Account::signedIn, gui->window(), [gui] {
         kestrova::testing::control<QPushButton>(*gui, "start_agent_button")->click();
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     auto* copied = new int(0);
     auto* copier = new QTimer(gui->window());
     QObject::connect(copier, &QTimer::timeout, [gui, copied] {
-        const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")
+                                      ->toPlainText()
+                                      .split(QLatin1Char('\n'));
         for (; *copied < lines.size() - 1; ++*copied) {
             std::printf("%s\n", qPrintable(lines[*copied]));
         }
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
         if (!request.isEmpty() && request_file.open(QIODevice::ReadOnly)) {
             const QString target = QString::fromUtf8(request_file.readAll()).trimmed();
             request_file.close();
-            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->moveCursor(QTextCursor::End);
+            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")
+                ->moveCursor(QTextCursor::End);
             kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->ensureCursorVisible();
             gui->window()->grab().save(target);
             QFile::remove(request);

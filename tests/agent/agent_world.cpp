@@ -111,7 +111,9 @@ void AgentWorld::remember_container(const std::string& session_id) {
 }
 
 QStringList AgentWorld::log_lines() const {
-    return kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return kestrova::testing::control<kestrova::TextView>(*gui, "log_text")
+        ->toPlainText()
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool AgentWorld::log_has(const QString& text) const {

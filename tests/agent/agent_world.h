@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "tests/support/dev_backend.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/relay_sshd.h"
+#include "tests/support/window_controls.h"
 
 namespace kestrova::testing {
 

@@ -213,8 +213,10 @@ class SessionLifecycleTest : public QObject {
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         QVERIFY(world.wait_for_log("[ERROR] Agent loop error: no thread", 5s));
         QVERIFY(!world.gui->runtime().is_running());
-        QVERIFY(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->isEnabled());
-        QVERIFY(!kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
+        QVERIFY(
+            kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button")->isEnabled());
+        QVERIFY(
+            !kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button")->isEnabled());
         QCOMPARE(kestrova::testing::progress_text(*world.gui), std::string("Agent stopped"));
 
         // The next Start works.

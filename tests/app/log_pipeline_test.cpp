@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/agent_gui.h"
-#include "core/console_print.h"
-#include "tests/support/window_controls.h"
 #include "app/sized_views.h"
+#include "core/console_print.h"
 #include "tests/app/quiet_options.h"
+#include "tests/support/window_controls.h"
 
 using kestrova::AgentGUI;
 using kestrova::testing::quiet_options;
@@ -82,9 +82,11 @@ class LogPipelineTest : public QObject {
 
     void an_empty_queue_changes_nothing() {
         fill_view(*gui, 3);
-        const QString before = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText();
+        const QString before =
+            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText();
         gui->drain_log_now();
-        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText(), before);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText(),
+                 before);
     }
 
     void the_timer_drains_without_being_asked() {
@@ -134,7 +136,8 @@ class LogPipelineTest : public QObject {
         for (int pass = 0; pass < 52; ++pass) {
             gui->drain_log_now();
         }
-        const QString trimmed = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText();
+        const QString trimmed =
+            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText();
         QVERIFY(!trimmed.contains(QStringLiteral("] line 1\n")));
         QVERIFY(view_lines(*gui).size() < 999);
 
@@ -142,17 +145,23 @@ class LogPipelineTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(gui->window()));
         kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->setFocus();
         for (int press = 0; press < 5; ++press) {
-            QTest::keyClick(kestrova::testing::control<kestrova::TextView>(*gui, "log_text"), Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(kestrova::testing::control<kestrova::TextView>(*gui, "log_text"),
+                            Qt::Key_Z, Qt::ControlModifier);
         }
         kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->undo();
-        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText(), trimmed);
-        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->document()->availableUndoSteps(), 0);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText(),
+                 trimmed);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")
+                     ->document()
+                     ->availableUndoSteps(),
+                 0);
     }
 
     void the_view_follows_the_end_only_when_the_bottom_is_above_nine_tenths() {
         gui->window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(gui->window()));
-        QScrollBar* bar = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->verticalScrollBar();
+        QScrollBar* bar =
+            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->verticalScrollBar();
 
         struct Case {
             int content;  // lines of the view, the empty last one included
@@ -183,8 +192,11 @@ class LogPipelineTest : public QObject {
         fill_view(*gui, 5);
         gui->write_log("waiting 1");
         gui->write_log("waiting 2");
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "clear_log_button"), Qt::LeftButton);
-        QVERIFY(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().isEmpty());
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "clear_log_button"),
+                          Qt::LeftButton);
+        QVERIFY(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")
+                    ->toPlainText()
+                    .isEmpty());
         gui->drain_log_now();
         const QStringList lines = view_lines(*gui);
         QCOMPARE(lines.size(), 2);
@@ -201,7 +213,9 @@ class LogPipelineTest : public QObject {
         gui->write_log("lost 1");
         gui->write_log("lost 2");
         gui->drain_log_now();
-        QVERIFY(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().isEmpty());
+        QVERIFY(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")
+                    ->toPlainText()
+                    .isEmpty());
 
         gui->drain_log_now();
         const QStringList lines = view_lines(*gui);

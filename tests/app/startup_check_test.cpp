@@ -4,8 +4,8 @@
 #include <QTest>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "tests/support/fake_programs.h"
+#include "tests/support/window_controls.h"
 
 using kestrova::AgentGUI;
 using kestrova::AgentGUIOptions;

@@ -9,9 +9,9 @@
 #include <QTreeWidget>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "app/sized_views.h"
 #include "tests/app/quiet_options.h"
+#include "tests/support/window_controls.h"
 
 using kestrova::AgentGUI;
 using kestrova::testing::quiet_options;
@@ -38,7 +38,8 @@ class WindowLayoutTest : public QObject {
     void window_has_its_title_size_and_background() {
         QCOMPARE(gui->window()->windowTitle(), QStringLiteral("Kestrova Compute Agent"));
         QCOMPARE(gui->window()->size(), QSize(1000, 700));
-        QCOMPARE(gui->window()->palette().color(QPalette::Window), QColor(QStringLiteral("#f0f0f0")));
+        QCOMPARE(gui->window()->palette().color(QPalette::Window),
+                 QColor(QStringLiteral("#f0f0f0")));
         // The backend address is the build's KESTROVA_API_BASE.
         QCOMPARE(gui->options().api_base, std::string(KESTROVA_CONFIGURED_API_BASE));
     }
@@ -56,7 +57,8 @@ class WindowLayoutTest : public QObject {
         }
         for (const char* name : {"main_frame", "content_frame", "gpu_actions_frame",
                                  "session_actions_frame", "log_controls_frame"}) {
-            QVERIFY2(gui->window()->findChild<QWidget*>(QString::fromLatin1(name)) != nullptr, name);
+            QVERIFY2(gui->window()->findChild<QWidget*>(QString::fromLatin1(name)) != nullptr,
+                     name);
         }
         auto* title = gui->window()->findChild<QLabel*>(QStringLiteral("title_label"));
         QVERIFY(title != nullptr);
@@ -83,7 +85,8 @@ class WindowLayoutTest : public QObject {
             {"clear_log_button", "Clear Logs", true},
         };
         for (const auto& expected : buttons) {
-            auto* button = gui->window()->findChild<QPushButton*>(QString::fromLatin1(expected.name));
+            auto* button =
+                gui->window()->findChild<QPushButton*>(QString::fromLatin1(expected.name));
             QVERIFY2(button != nullptr, expected.name);
             QCOMPARE(button->text(), QString::fromLatin1(expected.text));
             QCOMPARE(button->isEnabled(), expected.enabled);
@@ -121,7 +124,8 @@ class WindowLayoutTest : public QObject {
         QVERIFY(email->width() > password->width());
 
         QTest::keyClicks(email, QStringLiteral("owner@example.com"));
-        QCOMPARE(kestrova::testing::entry_text(*gui, "email_entry"), std::string("owner@example.com"));
+        QCOMPARE(kestrova::testing::entry_text(*gui, "email_entry"),
+                 std::string("owner@example.com"));
         // The password shows one "*" per character and is read as typed.
         QTest::keyClicks(password, QStringLiteral("s3cret!"));
         QCOMPARE(password->displayText(), QStringLiteral("*******"));
@@ -154,57 +158,101 @@ class WindowLayoutTest : public QObject {
 
     void controls_sit_where_the_layout_puts_them() {
         // System Status: labels then Refresh, left to right, at the left of the frame.
-        const int wsl_x = kestrova::testing::control<QLabel>(*gui, "wsl_status")->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0)).x();
-        const int ubuntu_x = kestrova::testing::control<QLabel>(*gui, "ubuntu_status")->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0)).x();
-        const int docker_x = kestrova::testing::control<QLabel>(*gui, "docker_status")->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0)).x();
+        const int wsl_x =
+            kestrova::testing::control<QLabel>(*gui, "wsl_status")
+                ->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0))
+                .x();
+        const int ubuntu_x =
+            kestrova::testing::control<QLabel>(*gui, "ubuntu_status")
+                ->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0))
+                .x();
+        const int docker_x =
+            kestrova::testing::control<QLabel>(*gui, "docker_status")
+                ->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0))
+                .x();
         const int refresh_x =
-            kestrova::testing::control<QPushButton>(*gui, "refresh_prereq_button")->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0)).x();
+            kestrova::testing::control<QPushButton>(*gui, "refresh_prereq_button")
+                ->mapTo(kestrova::testing::control<QGroupBox>(*gui, "status_frame"), QPoint(0, 0))
+                .x();
         QVERIFY(wsl_x < ubuntu_x && ubuntu_x < docker_x && docker_x < refresh_x);
-        QCOMPARE(ubuntu_x - (wsl_x + kestrova::testing::control<QLabel>(*gui, "wsl_status")->width()), 20);
+        QCOMPARE(
+            ubuntu_x - (wsl_x + kestrova::testing::control<QLabel>(*gui, "wsl_status")->width()),
+            20);
         // Nothing in the row has weight: the controls keep their natural widths at the left.
-        QCOMPARE(kestrova::testing::control<QLabel>(*gui, "wsl_status")->width(), kestrova::testing::control<QLabel>(*gui, "wsl_status")->sizeHint().width());
+        QCOMPARE(kestrova::testing::control<QLabel>(*gui, "wsl_status")->width(),
+                 kestrova::testing::control<QLabel>(*gui, "wsl_status")->sizeHint().width());
         QCOMPARE(kestrova::testing::control<QPushButton>(*gui, "refresh_prereq_button")->width(),
-                 kestrova::testing::control<QPushButton>(*gui, "refresh_prereq_button")->sizeHint().width());
-        QCOMPARE(wsl_x, 10 + kestrova::testing::control<QGroupBox>(*gui, "status_frame")->contentsRect().left());
+                 kestrova::testing::control<QPushButton>(*gui, "refresh_prereq_button")
+                     ->sizeHint()
+                     .width());
+        QCOMPARE(
+            wsl_x,
+            10 +
+                kestrova::testing::control<QGroupBox>(*gui, "status_frame")->contentsRect().left());
 
         // Frames span the window less 10 px each side; the two content frames share the width.
-        QCOMPARE(kestrova::testing::control<QGroupBox>(*gui, "status_frame")->width(), gui->window()->width() - 20);
-        QCOMPARE(kestrova::testing::control<QGroupBox>(*gui, "log_frame")->width(), gui->window()->width() - 20);
-        QVERIFY(qAbs(kestrova::testing::control<QGroupBox>(*gui, "gpu_frame")->width() - kestrova::testing::control<QGroupBox>(*gui, "session_frame")->width()) <= 1);
-        QCOMPARE(kestrova::testing::control<QGroupBox>(*gui, "session_frame")->x() - (kestrova::testing::control<QGroupBox>(*gui, "gpu_frame")->x() + kestrova::testing::control<QGroupBox>(*gui, "gpu_frame")->width()), 10);
+        QCOMPARE(kestrova::testing::control<QGroupBox>(*gui, "status_frame")->width(),
+                 gui->window()->width() - 20);
+        QCOMPARE(kestrova::testing::control<QGroupBox>(*gui, "log_frame")->width(),
+                 gui->window()->width() - 20);
+        QVERIFY(qAbs(kestrova::testing::control<QGroupBox>(*gui, "gpu_frame")->width() -
+                     kestrova::testing::control<QGroupBox>(*gui, "session_frame")->width()) <= 1);
+        QCOMPARE(kestrova::testing::control<QGroupBox>(*gui, "session_frame")->x() -
+                     (kestrova::testing::control<QGroupBox>(*gui, "gpu_frame")->x() +
+                      kestrova::testing::control<QGroupBox>(*gui, "gpu_frame")->width()),
+                 10);
 
         // Title and status line are centred.
         const int centre = gui->window()->width() / 2;
         const QRect title = kestrova::testing::control<QLabel>(*gui, "title_label")->geometry();
-        const QRect progress = kestrova::testing::control<QLabel>(*gui, "progress_label")->geometry();
-        QVERIFY(qAbs(title.center().x() + kestrova::testing::control<QWidget>(*gui, "main_frame")->x() - centre) <= 2);
-        QVERIFY(qAbs(progress.center().x() + kestrova::testing::control<QWidget>(*gui, "main_frame")->x() - centre) <= 2);
+        const QRect progress =
+            kestrova::testing::control<QLabel>(*gui, "progress_label")->geometry();
+        QVERIFY(qAbs(title.center().x() +
+                     kestrova::testing::control<QWidget>(*gui, "main_frame")->x() - centre) <= 2);
+        QVERIFY(qAbs(progress.center().x() +
+                     kestrova::testing::control<QWidget>(*gui, "main_frame")->x() - centre) <= 2);
     }
 
     void extra_height_goes_to_the_session_list() {
-        const int log_height = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->height();
-        const int gpu_height = kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->height();
-        const int tree_height = kestrova::testing::control<QTreeWidget>(*gui, "session_tree")->height();
-        const int detect_y = kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")->mapTo(kestrova::testing::control<QGroupBox>(*gui, "gpu_frame"), QPoint(0, 0)).y();
+        const int log_height =
+            kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->height();
+        const int gpu_height =
+            kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->height();
+        const int tree_height =
+            kestrova::testing::control<QTreeWidget>(*gui, "session_tree")->height();
+        const int detect_y =
+            kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")
+                ->mapTo(kestrova::testing::control<QGroupBox>(*gui, "gpu_frame"), QPoint(0, 0))
+                .y();
 
         gui->window()->resize(1000, 1000);
         QTRY_COMPARE(gui->window()->height(), 1000);
         QCoreApplication::processEvents();
 
-        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->height(), log_height);
-        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->height(), gpu_height);
-        QVERIFY(kestrova::testing::control<QTreeWidget>(*gui, "session_tree")->height() >= tree_height + 250);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->height(),
+                 log_height);
+        QCOMPARE(kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->height(),
+                 gpu_height);
+        QVERIFY(kestrova::testing::control<QTreeWidget>(*gui, "session_tree")->height() >=
+                tree_height + 250);
         // The GPU buttons move down to the middle of the space below the GPU panel.
-        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")->mapTo(kestrova::testing::control<QGroupBox>(*gui, "gpu_frame"), QPoint(0, 0)).y() > detect_y + 100);
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")
+                    ->mapTo(kestrova::testing::control<QGroupBox>(*gui, "gpu_frame"), QPoint(0, 0))
+                    .y() > detect_y + 100);
     }
 
     void update_status_shows_available_or_not() {
         emit gui->readiness().statusChanged(kestrova::readiness::StatusLabel::wsl, "WSL2", true);
-        QCOMPARE(kestrova::testing::control<QLabel>(*gui, "wsl_status")->text(), QStringLiteral("WSL2: [SUCCESS] Available"));
-        QCOMPARE(text_colour(kestrova::testing::control<QLabel>(*gui, "wsl_status")), QColor(QStringLiteral("green")));
-        emit gui->readiness().statusChanged(kestrova::readiness::StatusLabel::docker, "Docker", false);
-        QCOMPARE(kestrova::testing::control<QLabel>(*gui, "docker_status")->text(), QStringLiteral("Docker: [ERROR] Not Available"));
-        QCOMPARE(text_colour(kestrova::testing::control<QLabel>(*gui, "docker_status")), QColor(QStringLiteral("red")));
+        QCOMPARE(kestrova::testing::control<QLabel>(*gui, "wsl_status")->text(),
+                 QStringLiteral("WSL2: [SUCCESS] Available"));
+        QCOMPARE(text_colour(kestrova::testing::control<QLabel>(*gui, "wsl_status")),
+                 QColor(QStringLiteral("green")));
+        emit gui->readiness().statusChanged(kestrova::readiness::StatusLabel::docker, "Docker",
+                                            false);
+        QCOMPARE(kestrova::testing::control<QLabel>(*gui, "docker_status")->text(),
+                 QStringLiteral("Docker: [ERROR] Not Available"));
+        QCOMPARE(text_colour(kestrova::testing::control<QLabel>(*gui, "docker_status")),
+                 QColor(QStringLiteral("red")));
     }
 
     void post_login_and_enable_login_set_their_controls() {

@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "tests/app/quiet_options.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
 #include "app/sized_views.h"
 #include "devbackend/demo_account.h"
 #include "tests/support/dev_backend.h"
+#include "tests/support/window_controls.h"
 
 using nlohmann::json;
 
@@ -46,7 +46,9 @@ class SignInWindowTest : public QObject {
             gui->drain_log_now();
         }
         messages.clear();
-        const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui, "log_text")
+                                      ->toPlainText()
+                                      .split(QLatin1Char('\n'));
         for (const QString& line : lines) {
             if (line.isEmpty()) {
                 continue;
@@ -67,19 +69,20 @@ class SignInWindowTest : public QObject {
         kestrova::testing::control<QLineEdit>(*gui, "password_entry")->clear();
         QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "email_entry"), email);
         QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "password_entry"), password);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "login_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "login_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
     }
 
-    std::string token() {
-        return gui->account().token_copy();
-    }
+    std::string token() { return gui->account().token_copy(); }
 
-    json host_id() {
-        return gui->account().host_id_copy();
-    }
+    json host_id() { return gui->account().host_id_copy(); }
 
-    std::string panel() const { return kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->toPlainText().toStdString(); }
+    std::string panel() const {
+        return kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")
+            ->toPlainText()
+            .toStdString();
+    }
 
     void expect_signed_in_controls() {
         QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "login_button")->isEnabled());
@@ -122,8 +125,8 @@ class SignInWindowTest : public QObject {
         gui->window()->show();
         dialogs_shown.clear();
         kestrova::dialogs::set_responder([this](const kestrova::dialogs::Request& request) {
-            dialogs_shown.push_back(
-                {request.kind, request.title, request.text, kestrova::testing::progress_text(*gui), log()});
+            dialogs_shown.push_back({request.kind, request.title, request.text,
+                                     kestrova::testing::progress_text(*gui), log()});
             return std::optional<int>();
         });
     }
@@ -241,7 +244,8 @@ class SignInWindowTest : public QObject {
         QFETCH(QString, log_line);
         backend->create_owner(owner_email, owner_password);
         backend->plant_reply("GET", "/api/gpus/", 200, list_body.toStdString());
-        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(QStringLiteral("typed before sign-in"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")
+            ->setPlainText(QStringLiteral("typed before sign-in"));
 
         type_and_click_login(QString::fromUtf8(owner_email), QString::fromUtf8(owner_password));
 
@@ -290,7 +294,8 @@ class SignInWindowTest : public QObject {
 
     void hostProfileAsAnArrayMeansNoProfile() {
         backend->create_owner(owner_email, owner_password, /*with_host=*/false);
-        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(QStringLiteral("typed before sign-in"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")
+            ->setPlainText(QStringLiteral("typed before sign-in"));
         type_and_click_login(QString::fromUtf8(owner_email), QString::fromUtf8(owner_password));
 
         const std::vector<std::string> expected = {
@@ -343,10 +348,12 @@ class SignInWindowTest : public QObject {
         backend->create_owner("second@example.test", "another pass");
         type_and_click_login(QString::fromUtf8(owner_email), QString::fromUtf8(owner_password));
         QVERIFY(panel().rfind("GPU: RTX 4090", 0) == 0);
-        new QTreeWidgetItem(kestrova::testing::control<QTreeWidget>(*gui, "session_tree"), QStringList{QStringLiteral("abcd1234")});
+        new QTreeWidgetItem(kestrova::testing::control<QTreeWidget>(*gui, "session_tree"),
+                            QStringList{QStringLiteral("abcd1234")});
         const std::size_t sent_before = backend->requests().size();
 
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "logout_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "logout_button"),
+                          Qt::LeftButton);
 
         kestrova::testing::settle_flows(*gui);
 
@@ -356,11 +363,13 @@ class SignInWindowTest : public QObject {
         QVERIFY(host_id().is_null());
         expect_signed_out_controls();
         QCOMPARE(panel(), std::string());
-        QCOMPARE(kestrova::testing::control<QTreeWidget>(*gui, "session_tree")->topLevelItemCount(), 0);
+        QCOMPARE(kestrova::testing::control<QTreeWidget>(*gui, "session_tree")->topLevelItemCount(),
+                 0);
         QCOMPARE(log().back(), std::string("[SUCCESS] Logged out"));
         QCOMPARE(kestrova::testing::progress_text(*gui), std::string("Logged out"));
         QCOMPARE(kestrova::testing::entry_text(*gui, "email_entry"), std::string(owner_email));
-        QCOMPARE(kestrova::testing::entry_text(*gui, "password_entry"), std::string(owner_password));
+        QCOMPARE(kestrova::testing::entry_text(*gui, "password_entry"),
+                 std::string(owner_password));
         QVERIFY(kestrova::testing::control<QLineEdit>(*gui, "email_entry")->isEnabled());
         QVERIFY(dialogs_shown.empty());
 

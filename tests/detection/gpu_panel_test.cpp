@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "host/gpu_detection.h"
 #include "host/process_runner.h"
 #include "tests/detection/window_test_support.h"
 #include "tests/support/fake_programs.h"
+#include "tests/support/window_controls.h"
 
 namespace kestrova {
 namespace {
@@ -57,7 +57,8 @@ class GpuPanelTest : public QObject {
         fakes->add_scripted("nvidia-smi", {},
                             {0, "NVIDIA GeForce RTX 3070, 8188 MiB, 546.33\n", "", 0});
         DialogRecorder dialogs(*gui, std::nullopt);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(panel_text(*gui),
@@ -71,9 +72,11 @@ class GpuPanelTest : public QObject {
     }
 
     void detectWithoutAnyProbeShowsTheDefaults() {
-        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(QStringLiteral("text typed by the owner"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")
+            ->setPlainText(QStringLiteral("text typed by the owner"));
         DialogRecorder dialogs(*gui, std::nullopt);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(panel_text(*gui),
@@ -86,7 +89,8 @@ class GpuPanelTest : public QObject {
     void registerWithoutTokenOnlyAsksToLogIn() {
         kestrova::testing::set_progress_text(*gui, "Ready");
         DialogRecorder dialogs(*gui, 150);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});
@@ -103,7 +107,8 @@ class GpuPanelTest : public QObject {
         kestrova::testing::set_progress_text(*gui, "Ready");
         fakes->add_scripted("nvidia-smi", {}, {0, "Card, 1024 MiB, 1", "", 0});
         DialogRecorder dialogs(*gui, std::nullopt);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "host/gpu_detection.h"
 #include "tests/detection/https_test_server.h"
 #include "tests/detection/window_test_support.h"
 #include "tests/support/dev_backend.h"
 #include "tests/support/fake_programs.h"
+#include "tests/support/window_controls.h"
 
 // JSON texts live out here: moc stops reading a class at some raw string literals.
 namespace kestrova {
@@ -169,9 +169,12 @@ class GpuRegistrationTest : public QObject {
         open_window();
         use_nvidia_output("NVIDIA GeForce RTX 3070, 8188 MiB, 546.33\n");
 
-        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "email_entry"), qs(owner_email));
-        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "password_entry"), qs(owner_password));
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "login_button"), Qt::LeftButton);
+        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "email_entry"),
+                         qs(owner_email));
+        QTest::keyClicks(kestrova::testing::control<QLineEdit>(*gui, "password_entry"),
+                         qs(owner_password));
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "login_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
         QVERIFY(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button")->isEnabled());
         const json host_id = gui->account().host_id_copy();
@@ -180,7 +183,8 @@ class GpuRegistrationTest : public QObject {
         const auto lines_before = static_cast<long>(log_messages(*gui).size());
 
         DialogRecorder dialogs(*gui, 150);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});  // the price dialog only
@@ -204,10 +208,12 @@ class GpuRegistrationTest : public QObject {
         open_window();
         sign_in_directly(false);
         use_nvidia_output(", 8188 MiB, 546.33");
-        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(qs("earlier panel text"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")
+            ->setPlainText(qs("earlier panel text"));
 
         DialogRecorder dialogs(*gui, 10000);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         const std::string hostname = detect_system_info().hostname;
@@ -235,7 +241,8 @@ class GpuRegistrationTest : public QObject {
         backend->plant_reply("POST", "/api/gpus/", 201, "[1]");
 
         DialogRecorder dialogs(*gui, 25);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(registration_bodies().size(), std::size_t{1});
@@ -250,10 +257,12 @@ class GpuRegistrationTest : public QObject {
         open_window();
         sign_in_directly(true);
         backend->plant_reply("GET", "/api/gpus/", 503, busy);
-        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")->setPlainText(qs("earlier panel text"));
+        kestrova::testing::control<kestrova::TextView>(*gui, "gpu_info_text")
+            ->setPlainText(qs("earlier panel text"));
 
         DialogRecorder dialogs(*gui, 25);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         QCOMPARE(dialogs.shown.size(), std::size_t{1});
@@ -287,7 +296,8 @@ class GpuRegistrationTest : public QObject {
         use_nvidia_output("Card, 4096 MiB, 1.0");
 
         DialogRecorder dialogs(*gui, 300);
-        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"), Qt::LeftButton);
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button"),
+                          Qt::LeftButton);
         kestrova::testing::settle_flows(*gui);
 
         const std::string expected =

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/agent_gui.h"
-#include "tests/support/window_controls.h"
 #include "app/dialogs.h"
 #include "app/sized_views.h"
+#include "tests/support/window_controls.h"
 
 namespace kestrova::testing {
 
@@ -20,7 +20,9 @@ inline std::vector<std::string> log_messages(AgentGUI& gui) {
         gui.drain_log_now();
     }
     std::vector<std::string> messages;
-    const QStringList lines = kestrova::testing::control<kestrova::TextView>(gui, "log_text")->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = kestrova::testing::control<kestrova::TextView>(gui, "log_text")
+                                  ->toPlainText()
+                                  .split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         if (!line.isEmpty()) {
             messages.push_back(line.mid(11).toStdString());  // after "[HH:MM:SS] "
@@ -30,7 +32,9 @@ inline std::vector<std::string> log_messages(AgentGUI& gui) {
 }
 
 inline std::string panel_text(const AgentGUI& gui) {
-    return kestrova::testing::control<kestrova::TextView>(gui, "gpu_info_text")->toPlainText().toStdString();
+    return kestrova::testing::control<kestrova::TextView>(gui, "gpu_info_text")
+        ->toPlainText()
+        .toStdString();
 }
 
 // Answers every dialog of the program, with `price` for the price dialog, and remembers what was

@@ -7,10 +7,11 @@
 #include "tests/support/window_controls.h"
 
 #ifndef _WIN32
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "tests/agent/agent_world.h"
 #include "tests/support/process_table.h"
@@ -152,7 +153,8 @@ std::vector<SlowFlowKind> slow_flows() {
         {"Detect GPU with a slow nvidia-smi", [] { return std::make_unique<SlowDetection>(); }},
     };
 #ifndef _WIN32
-    flows.push_back({"Login with a stalled sign-in", [] { return std::make_unique<StalledSignIn>(); }});
+    flows.push_back(
+        {"Login with a stalled sign-in", [] { return std::make_unique<StalledSignIn>(); }});
     flows.push_back({"Register GPU with a stalled geolocation service",
                      [] { return std::make_unique<StalledGeolocation>(); }});
     flows.push_back({"Stop with a tunnel being restarted",

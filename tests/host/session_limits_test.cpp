@@ -152,7 +152,8 @@ TEST(SessionLimits, EngineDescriptionGivesTheMachine) {
 TEST(SessionLimits, DockerRunCarriesLimitsCapabilitiesAndOneGpu) {
     auto limits = host::default_limits({16384, 8});
     const auto options = host::confined_options(limits, {"device=GPU-1111", {}});
-    const auto command = docker::run_session_container(20001, "sess-x", "img", true, "session-1", options);
+    const auto command =
+        docker::run_session_container(20001, "sess-x", "img", true, "session-1", options);
     EXPECT_EQ(command.back(), "img");  // every option before the image
     for (const char* argument :
          {"--memory=12288m", "--memory-swap=12288m", "--cpus=7", "--pids-limit=4096",

@@ -109,7 +109,8 @@ std::string label_text(QLabel* label) {
 }
 
 bool login_enabled(AgentGUI& gui) {
-    return kestrova::testing::control<QLineEdit>(gui, "email_entry")->isEnabled() && kestrova::testing::control<QLineEdit>(gui, "password_entry")->isEnabled() &&
+    return kestrova::testing::control<QLineEdit>(gui, "email_entry")->isEnabled() &&
+           kestrova::testing::control<QLineEdit>(gui, "password_entry")->isEnabled() &&
            kestrova::testing::control<QPushButton>(gui, "login_button")->isEnabled();
 }
 
@@ -132,9 +133,12 @@ class LinuxReadinessTest : public QObject {
   private slots:
     void labels_start_checking_what_a_linux_host_needs() {
         ReadinessWorld world(platform::HostSystem::linux_host);
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")), std::string("NVIDIA driver: Checking..."));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")), std::string("GPU runtime: Checking..."));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: Checking..."));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")),
+                 std::string("NVIDIA driver: Checking..."));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")),
+                 std::string("GPU runtime: Checking..."));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")),
+                 std::string("Docker: Checking..."));
     }
 
     // Each case: what the host offers, the three labels, the verdict, and the lines that explain
@@ -236,12 +240,17 @@ class LinuxReadinessTest : public QObject {
 
             std::string why;
             QVERIFY2(in_order(world.messages(), c.lines, &why), (c.what + (": " + why)).c_str());
-            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "docker_status")), c.docker_label);
-            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "wsl_status")), c.driver_label);
-            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "ubuntu_status")), c.runtime_label);
+            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "docker_status")),
+                     c.docker_label);
+            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "wsl_status")),
+                     c.driver_label);
+            QCOMPARE(label_text(kestrova::testing::control<QLabel>(gui, "ubuntu_status")),
+                     c.runtime_label);
             QVERIFY2(gui.readiness().ready() == c.ready, c.what);
             QVERIFY2(login_enabled(gui) == c.ready, c.what);
-            QVERIFY2((kestrova::testing::control<QPushButton>(gui, "setup_button") != nullptr) == !c.ready, c.what);
+            QVERIFY2((kestrova::testing::control<QPushButton>(gui, "setup_button") != nullptr) ==
+                         !c.ready,
+                     c.what);
             QVERIFY2(
                 !contains(world.messages(), "[ERROR] Some prerequisites are missing") || !c.ready,
                 c.what);

@@ -23,7 +23,8 @@ void disable_login(AgentGUI& gui) {
 }
 
 bool login_enabled(AgentGUI& gui) {
-    return kestrova::testing::control<QLineEdit>(gui, "email_entry")->isEnabled() && kestrova::testing::control<QLineEdit>(gui, "password_entry")->isEnabled() &&
+    return kestrova::testing::control<QLineEdit>(gui, "email_entry")->isEnabled() &&
+           kestrova::testing::control<QLineEdit>(gui, "password_entry")->isEnabled() &&
            kestrova::testing::control<QPushButton>(gui, "login_button")->isEnabled();
 }
 
@@ -74,9 +75,12 @@ class PrerequisiteCheckTest : public QObject {
                                        "[SUCCESS] Docker Desktop is fully running",
                                        "[SUCCESS] All prerequisites satisfied",
                                    }));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")), std::string("WSL2: [SUCCESS] Available"));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")), std::string("Ubuntu: [SUCCESS] Available"));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")),
+                 std::string("WSL2: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")),
+                 std::string("Ubuntu: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")),
+                 std::string("Docker: [SUCCESS] Available"));
         QVERIFY(world.gui().readiness().ready());
         QVERIFY(login_enabled(world.gui()));
         QVERIFY(kestrova::testing::control<QPushButton>(world.gui(), "setup_button") == nullptr);
@@ -207,7 +211,8 @@ class PrerequisiteCheckTest : public QObject {
                  why.c_str());
         QVERIFY(!contains(messages, "Checking Docker status... (4/6)"));
         QVERIFY(world.fakes.calls("net").empty());
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")),
+                 std::string("Docker: [SUCCESS] Available"));
         QVERIFY(world.gui().readiness().ready());
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
@@ -311,7 +316,11 @@ class PrerequisiteCheckTest : public QObject {
             fails));
 
         bool answered = !running;
-        world.run_in_background([&] { answered = kestrova::readiness::WindowsReadiness(world.gui().readiness(), world.gui().options().docker_start_pause).docker_running(); });
+        world.run_in_background([&] {
+            answered = kestrova::readiness::WindowsReadiness(
+                           world.gui().readiness(), world.gui().options().docker_start_pause)
+                           .docker_running();
+        });
 
         QCOMPARE(answered, running);
         std::vector<std::string> wanted;
@@ -339,9 +348,12 @@ class PrerequisiteCheckTest : public QObject {
                                              docker + "'"),
                  messages.back().c_str());
         QVERIFY(!any_starts_with(messages, "[ERROR] Docker not installed"));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")), std::string("WSL2: [SUCCESS] Available"));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")), std::string("Ubuntu: [SUCCESS] Available"));
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: Checking..."));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "wsl_status")),
+                 std::string("WSL2: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "ubuntu_status")),
+                 std::string("Ubuntu: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")),
+                 std::string("Docker: Checking..."));
         QVERIFY(world.gui().readiness().ready());
         QVERIFY(!login_enabled(world.gui()));
         QVERIFY(kestrova::testing::control<QPushButton>(world.gui(), "setup_button") == nullptr);
@@ -355,7 +367,8 @@ class PrerequisiteCheckTest : public QObject {
             "wsl", {{"--list --verbose", {0, "", "", 0}}, {"-l -q", {0, "Ubuntu-22.04\n", "", 3}}},
             fails);
         add_running_docker(world.fakes);
-        QPushButton* refresh = kestrova::testing::control<QPushButton>(world.gui(), "refresh_prereq_button");
+        QPushButton* refresh =
+            kestrova::testing::control<QPushButton>(world.gui(), "refresh_prereq_button");
 
         QElapsedTimer clock;
         clock.start();
@@ -372,7 +385,8 @@ class PrerequisiteCheckTest : public QObject {
         QCOMPARE(world.count_of("Refreshing prerequisites check..."), 2);
         QCOMPARE(world.count_of("Checking system prerequisites..."), 2);
         world.settle();
-        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")), std::string("Docker: [SUCCESS] Available"));
+        QCOMPARE(label_text(kestrova::testing::control<QLabel>(world.gui(), "docker_status")),
+                 std::string("Docker: [SUCCESS] Available"));
         QVERIFY(world.gui().readiness().ready());
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }

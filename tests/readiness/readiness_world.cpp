@@ -63,7 +63,9 @@ void ReadinessWorld::settle() {
 std::vector<std::string> ReadinessWorld::messages() {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     std::vector<std::string> result;
-    const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui_, "log_text")->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = kestrova::testing::control<kestrova::TextView>(*gui_, "log_text")
+                                  ->toPlainText()
+                                  .split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const auto match = stamp.match(line);
         if (match.hasMatch()) {

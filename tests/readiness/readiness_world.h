@@ -9,8 +9,8 @@
 
 #include "app/agent_gui.h"
 #include "readiness/windows_readiness.h"
-#include "tests/support/window_controls.h"
 #include "tests/support/fake_programs.h"
+#include "tests/support/window_controls.h"
 
 namespace kestrova::testing {
 

@@ -48,17 +48,25 @@ class SetupWizardTest : public QObject {
         QVERIFY(first != nullptr);
         emit gui.readiness().verdictReached(false);
         QCOMPARE(kestrova::testing::control<QPushButton>(gui, "setup_button"), first);
-        QCOMPARE(
-            kestrova::testing::control<QGroupBox>(gui, "status_frame")->findChildren<QPushButton*>(QStringLiteral("setup_button")).size(), 1);
+        QCOMPARE(kestrova::testing::control<QGroupBox>(gui, "status_frame")
+                     ->findChildren<QPushButton*>(QStringLiteral("setup_button"))
+                     .size(),
+                 1);
         QCOMPARE(first->text(), QStringLiteral("Setup Environment"));
 
-        QLayoutItem* cell = static_cast<QGridLayout*>(kestrova::testing::control<QGroupBox>(gui, "status_frame")->layout())->itemAtPosition(0, 4);
+        QLayoutItem* cell =
+            static_cast<QGridLayout*>(
+                kestrova::testing::control<QGroupBox>(gui, "status_frame")->layout())
+                ->itemAtPosition(0, 4);
         QVERIFY(cell != nullptr && cell->layout() != nullptr);
         QVERIFY(cell->layout()->indexOf(first) >= 0);
         QCOMPARE(cell->layout()->contentsMargins().left(), 10);
         QCOMPARE(cell->layout()->contentsMargins().right(), 0);
         QVERIFY(cell->layout()->itemAt(0)->alignment() & Qt::AlignLeft);
-        QVERIFY(first->geometry().left() > kestrova::testing::control<QPushButton>(gui, "refresh_prereq_button")->geometry().right());
+        QVERIFY(first->geometry().left() >
+                kestrova::testing::control<QPushButton>(gui, "refresh_prereq_button")
+                    ->geometry()
+                    .right());
 
         // A later check that finds everything leaves the button as it is.
         world.run_in_background([&] { gui.readiness().check_now(); });
@@ -77,7 +85,8 @@ class SetupWizardTest : public QObject {
         world.fakes.add_scripted("powershell", {}, {1, "", "", 1});
 
         press_setup(world.gui());
-        QTRY_COMPARE(kestrova::testing::progress_text(world.gui()), std::string("Setting up environment..."));
+        QTRY_COMPARE(kestrova::testing::progress_text(world.gui()),
+                     std::string("Setting up environment..."));
         QVERIFY(world.wait_for_message("Setup wizard finished."));
         QVERIFY(world.wait_for_message("[SUCCESS] All prerequisites satisfied"));
 
@@ -199,10 +208,9 @@ class SetupWizardTest : public QObject {
         QVERIFY(!any_starts_with(messages, "Opening Docker Desktop"));
         // The Store application's own link is only for Windows; the web page opens everywhere.
         QCOMPARE(world.opened_addresses(),
-                 platform::is_windows
-                     ? (std::vector<std::string>{build_settings::store_app_link,
-                                                 build_settings::store_web_page})
-                     : std::vector<std::string>{build_settings::store_web_page});
+                 platform::is_windows ? (std::vector<std::string>{build_settings::store_app_link,
+                                                                  build_settings::store_web_page})
+                                      : std::vector<std::string>{build_settings::store_web_page});
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 

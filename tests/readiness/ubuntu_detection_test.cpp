@@ -34,7 +34,8 @@ class UbuntuDetectionTest : public QObject {
     void wsl_absent_fails_methods_one_and_two_then_reports_not_found() {
         ReadinessWorld world;  // no wsl anywhere
         bool found = true;
-        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
+        world.run_in_background(
+            [&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
 
         QVERIFY(!found);
         const auto messages = world.messages();
@@ -108,7 +109,8 @@ class UbuntuDetectionTest : public QObject {
         world.fakes.add_scripted("wsl", scenario.wsl_answers, no_answer);
 
         bool found = !scenario.found;
-        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
+        world.run_in_background(
+            [&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
 
         QCOMPARE(found, scenario.found);
         QCOMPARE(world.messages(), scenario.messages);
@@ -124,7 +126,10 @@ class UbuntuDetectionTest : public QObject {
         world.fakes.add_scripted("wsl", {{"--status", {0, "Ubuntu\n", "", 12}}}, no_answer);
 
         bool found = true;
-        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).status_and_flags(); });
+        world.run_in_background([&] {
+            found =
+                kestrova::readiness::UbuntuDetection(world.gui().readiness()).status_and_flags();
+        });
 
         QVERIFY(!found);
         QVERIFY(world.messages().empty());
@@ -167,7 +172,8 @@ class UbuntuDetectionTest : public QObject {
         utf16.answer = {0, std::string("U\0b\0u\0n\0t\0u\0\n\0", 14), "", 0};
         world.fakes.add_rules("wsl", {utf8, utf16});
         bool found = false;
-        world.run_in_background([&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
+        world.run_in_background(
+            [&] { found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check(); });
         QVERIFY(found);
         QCOMPARE(world.messages().front(),
                  std::string("Ubuntu found in quiet list: ['Ubuntu-22.04']"));
@@ -183,7 +189,9 @@ class UbuntuDetectionTest : public QObject {
              {"-l -v", {1, "", "  no distributions  \n", 0}}},
             no_answer);
 
-        world.run_in_background([&] { kestrova::readiness::UbuntuDetection(world.gui().readiness()).debug_installations(); });
+        world.run_in_background([&] {
+            kestrova::readiness::UbuntuDetection(world.gui().readiness()).debug_installations();
+        });
 
         QCOMPARE(world.messages(), (std::vector<std::string>{
                                        "WSL command 1 (wsl --list --verbose):",
