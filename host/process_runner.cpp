@@ -76,6 +76,17 @@ QStringList arguments_of(const Command& command) {
 }
 
 std::optional<QString> decode_strictly(const QByteArray& bytes, TextEncoding encoding) {
+    if (encoding == TextEncoding::utf16le_or_system_code_page) {
+        if (!looks_like_utf16le(bytes.toStdString())) {
+            return decode_strictly(bytes, TextEncoding::system_code_page);
+        }
+        QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError()) {
+            return std::nullopt;
+        }
+        return text;
+    }
     if (encoding == TextEncoding::console_code_page) {
         const auto text = platform::decode_console_code_page(bytes.toStdString());
         return text ? std::optional(QString::fromStdString(*text)) : std::nullopt;
@@ -143,6 +154,19 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+bool looks_like_utf16le(const std::string& bytes) {
+    const std::size_t start = bytes.rfind("\xff\xfe", 0) == 0 ? 2 : 0;
+    if (bytes.size() <= start || (bytes.size() - start) % 2 != 0) {
+        return false;
+    }
+    for (std::size_t index = start + 1; index < bytes.size(); index += 2) {
+        if (bytes[index] != '\0') {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string command_text(const Command& command) {
     std::string text;

@@ -19,7 +19,14 @@ enum class TextEncoding {
     system_code_page,   // the system's default code page (UTF-8 on Linux, the ANSI page on Windows)
     console_code_page,  // what console programs such as net.exe write (the OEM page on Windows)
     utf8,
+    // UTF-16LE when the bytes have its shape (what older wsl.exe writes whatever it is asked),
+    // otherwise the system's default code page.
+    utf16le_or_system_code_page,
 };
+
+// True when the bytes are UTF-16LE text of the Latin range: an even count, after an optional
+// byte-order mark every second byte zero. Text in a code page never has that shape.
+bool looks_like_utf16le(const std::string& bytes);
 
 struct RunOptions {
     // Unset: wait as long as the child runs.

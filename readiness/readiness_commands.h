@@ -14,13 +14,14 @@ namespace kestrova::readiness {
 // Output captured and decoded strictly, line ends turned into line feeds, ended at the limit.
 inline process::RunResult run_captured(
     const process::Command& command, std::optional<std::chrono::milliseconds> time_limit,
-    process::TextEncoding encoding = process::TextEncoding::system_code_page) {
+    process::TextEncoding encoding = process::TextEncoding::utf16le_or_system_code_page) {
     process::RunOptions options;
     options.time_limit = time_limit;
     options.encoding = encoding;
     options.universal_newlines = true;
     // wsl.exe writes its listings in UTF-16 unless asked for UTF-8, and UTF-16 read in the code
-    // page never matches a distribution's name; other programs ignore the variable.
+    // page never matches a distribution's name; other programs ignore the variable. The inbox
+    // wsl.exe of many Windows 10 installs ignores it too, so its UTF-16 is recognised by shape.
     options.extra_environment = {{"WSL_UTF8", "1"}};
     return process::run(command, options);
 }

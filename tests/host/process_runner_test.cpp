@@ -159,6 +159,34 @@ TEST(ProcessRunner, DecodesTheSystemCodePageStrictly) {
     }
 }
 
+// Older wsl.exe writes UTF-16LE whatever it is asked; anything else is read in the code page.
+TEST(ProcessRunner, RecognisesUtf16LeByItsShape) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool utf16;
+    };
+    const std::vector<Case> cases = {
+        {"Latin text", std::string("U\0b\0u\0n\0t\0u\0", 12), true},
+        {"with a byte-order mark", std::string("\xff\xfeU\0b\0", 6), true},
+        {"code-page text", "Ubuntu", false},
+        {"an odd count", std::string("U\0b", 3), false},
+        {"a mark before text that is not UTF-16", "\xff\xfe not text", false},
+        {"nothing", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(process::looks_like_utf16le(c.bytes), c.utf16) << c.name;
+    }
+
+    FakePrograms fakes;
+    fakes.add_scripted("wide", {}, {0, std::string("\xff\xfeg\0r\0\xfc\0n\0", 10), "", 0});
+    fakes.add_scripted("narrow", {}, {0, "plain", "", 0});
+    process::RunOptions either;
+    either.encoding = process::TextEncoding::utf16le_or_system_code_page;
+    EXPECT_EQ(process::run({"wide"}, either).standard_output, "gr\xc3\xbcn");
+    EXPECT_EQ(process::run({"narrow"}, either).standard_output, "plain");
+}
+
 TEST(ProcessRunner, TimeLimitEndsTheChildAndNamesCommandAndSeconds) {
     FakePrograms fakes;
     Rule hang;

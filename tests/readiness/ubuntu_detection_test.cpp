@@ -180,6 +180,34 @@ class UbuntuDetectionTest : public QObject {
         QVERIFY(world.finish_and_list_ui_thread_commands().empty());
     }
 
+    // The inbox wsl.exe of many Windows 10 installs writes UTF-16LE whatever WSL_UTF8 says.
+    void an_older_wsl_that_ignores_wsl_utf8_is_read_as_utf16() {
+        struct Case {
+            const char* name;
+            std::string listing;
+        };
+        const std::string name_in_utf16("U\0b\0u\0n\0t\0u\0-\0\x32\0\x32\0.\0\x30\0\x34\0\r\0\n\0",
+                                        28);
+        const std::vector<Case> cases = {
+            {"without a byte-order mark", name_in_utf16},
+            {"with a byte-order mark", std::string("\xff\xfe", 2) + name_in_utf16},
+        };
+        for (const Case& c : cases) {
+            ReadinessWorld world;
+            FakePrograms::Rule always_utf16;
+            always_utf16.arguments = "-l -q";
+            always_utf16.answer = {0, c.listing, "", 0};
+            world.fakes.add_rules("wsl", {always_utf16});
+            bool found = false;
+            world.run_in_background([&] {
+                found = kestrova::readiness::UbuntuDetection(world.gui().readiness()).check();
+            });
+            QVERIFY2(found, c.name);
+            QCOMPARE(world.messages().front(),
+                     std::string("Ubuntu found in quiet list: ['Ubuntu-22.04']"));
+        }
+    }
+
     void troubleshooting_listing_reports_each_command() {
         ReadinessWorld world;
         world.fakes.add_scripted(
