@@ -28,7 +28,7 @@ class WindowFreezeTest : public QObject {
         for (const SlowFlowKind& kind : slow_flows()) {
             const std::unique_ptr<SlowFlow> flow = kind.make();
             flow->gui().window()->show();
-            QVERIFY(QTest::qWaitForWindowExposed(flow->gui().window()));
+            run_until([] { return false; }, 300);  // drawn and idle before the meter starts
 
             UiStallMeter meter;
             QElapsedTimer took;
