@@ -54,28 +54,27 @@ void AgentGUI::connect_services() {
                      [this](const QString& text) {
                          controls_.gpu_info_text->setPlainText(text);
                          set_progress("GPU detected");
-                         update_gpu_buttons();
                      });
     QObject::connect(registration_.get(), &GpuRegistration::detectionFailed, window,
                      [this](const QString& reason) {
-                         update_gpu_buttons();
                          dialogs::show_error(root_.get(), "GPU Detection Failed",
                                              "Failed to detect GPU: " + reason.toStdString());
                          set_progress("GPU detection failed");
                      });
     QObject::connect(registration_.get(), &GpuRegistration::panelChanged, controls_.gpu_info_text,
                      &TextView::setPlainText);
-    QObject::connect(registration_.get(), &GpuRegistration::registered, window, [this] {
-        set_progress("GPU registered");
-        update_gpu_buttons();
-    });
+    QObject::connect(registration_.get(), &GpuRegistration::registered, window,
+                     [this] { set_progress("GPU registered"); });
     QObject::connect(registration_.get(), &GpuRegistration::registrationFailed, window,
                      [this](const QString& reason) {
-                         update_gpu_buttons();
                          dialogs::show_error(root_.get(), "GPU Registration Failed",
                                              "Failed to register GPU: " + reason.toStdString());
                          set_progress("GPU registration failed");
                      });
+
+    // Also after a flow whose result was dropped: a sign-in meanwhile found the buttons busy.
+    QObject::connect(registration_.get(), &GpuRegistration::idle, window,
+                     [this] { update_gpu_buttons(); });
 
     QObject::connect(runtime_.get(), &AgentRuntime::starting, window, [this] {
         controls_.start_agent_button->setEnabled(false);

@@ -38,6 +38,7 @@ void GpuRegistration::run(std::function<std::function<void()>()> body) {
                 if (generation == setup_.account->generation()) {
                     finish();
                 }
+                emit idle();
             });
         });
     } catch (...) {

@@ -43,6 +43,8 @@ class GpuRegistration : public QObject {
     void panelChanged(const QString& panel_text);
     void registered();
     void registrationFailed(const QString& reason);
+    // A flow has ended, whether or not its result was applied.
+    void idle();
 
   private:
     // Runs `body` on a worker; `finish` runs on this object's thread unless the owner signed out.

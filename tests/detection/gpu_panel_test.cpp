@@ -53,6 +53,27 @@ class GpuPanelTest : public QObject {
         fakes.reset();
     }
 
+    // Signed out and in again while a detection runs: its result is dropped, and the buttons
+    // come back once it has ended.
+    void aDetectionDroppedBySignOutGivesTheButtonsBack() {
+        fakes->add_scripted("nvidia-smi", {}, {0, "Card, 1024 MiB, 1", "", 1.5});
+        DialogRecorder dialogs(*gui, std::nullopt);
+        gui->account().set_credentials_for_testing("access-token", nullptr);
+        emit gui->account().signedIn();
+        QTest::mouseClick(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button"),
+                          Qt::LeftButton);
+        QVERIFY(gui->registration().busy());
+        gui->account().sign_out();
+        gui->account().set_credentials_for_testing("second-token", nullptr);
+        emit gui->account().signedIn();
+        QVERIFY(!kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")->isEnabled());
+
+        QVERIFY(kestrova::testing::settle_flows(*gui));
+        QVERIFY(panel_text(*gui).empty());
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "detect_gpu_button")->isEnabled());
+        QVERIFY(kestrova::testing::control<QPushButton>(*gui, "register_gpu_button")->isEnabled());
+    }
+
     void detectShowsTheNvidiaCard() {
         fakes->add_scripted("nvidia-smi", {},
                             {0, "NVIDIA GeForce RTX 3070, 8188 MiB, 546.33\n", "", 0});
