@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 #include "agent/session_rows.h"
 #include "backend/account.h"
@@ -15,14 +16,10 @@ constexpr auto pause_after_failed_pass = std::chrono::seconds(10);
 
 constexpr auto wait_slice = std::chrono::milliseconds(200);
 
-QList<QStringList> rows_of(const nlohmann::json& sessions) {
+QList<QStringList> rows_of(const std::vector<backend::SessionRecord>& sessions) {
     QList<QStringList> rows;
-    for (const auto& record : sessions) {
-        // The loop hands over only lists whose every record has its id.
-        if (!record.is_object() || !record.contains("id")) {
-            continue;
-        }
-        const SessionRow row = session_row(record);
+    for (const auto& session : sessions) {
+        const SessionRow row = session_row(session);
         rows.append({QString::fromStdString(row.label), QString::fromStdString(row.status),
                      QString::fromStdString(row.gpu), QString::fromStdString(row.renter)});
     }
@@ -169,16 +166,16 @@ void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
 
 // One pass; false when the loop's signal was set during it (nothing more is done then).
 bool AgentRuntime::run_pass(const std::shared_ptr<StopSignal>& stop_signal) {
-    const nlohmann::json sessions = setup_.account->api().pending_sessions();
-    for (const auto& record : sessions) {
-        const std::string session_id = session_id_of(record);
+    const backend::SessionList sessions = setup_.account->api().pending_sessions();
+    for (const auto& session : sessions.records) {
+        const std::string& session_id = session.id;
         if (supervisor_->is_handled(session_id)) {
             continue;
         }
         if (stop_signal->is_set()) {
             return false;
         }
-        supervisor_->provision(record, stop_signal.get());
+        supervisor_->provision(session, stop_signal.get());
         // Stop came after the backend heard of the session: its tunnel and worker must not
         // outlive the stopped agent (its container stays, as Stop leaves every container).
         if (stop_signal->is_set()) {
@@ -189,9 +186,13 @@ bool AgentRuntime::run_pass(const std::shared_ptr<StopSignal>& stop_signal) {
     if (stop_signal->is_set()) {
         return false;  // a stopped pass makes no further call
     }
+    // The sessions before an unreadable record were served; the pass fails at it.
+    if (!sessions.error.empty()) {
+        throw std::runtime_error(sessions.error);
+    }
 
     // The list is shown later on the runtime's thread; a stop (or sign-out) in between drops it.
-    post_to(this, [this, stop_signal, rows = rows_of(sessions)] {
+    post_to(this, [this, stop_signal, rows = rows_of(sessions.records)] {
         if (!stop_signal->is_set()) {
             emit sessionsChanged(rows);
         }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "backend/session_record.h"
 
 namespace kestrova::agent {
 
@@ -13,11 +14,8 @@ struct SessionRow {
     std::string renter;
 };
 
-// The row that the session list shows for one pending-session record.
-SessionRow session_row(const nlohmann::json& record);
-
-// The session's id as text. Throws std::runtime_error for a record without `id`.
-std::string session_id_of(const nlohmann::json& record);
+// The row that the session list shows for one pending session.
+SessionRow session_row(const backend::SessionRecord& session);
 
 // The first 8 characters of a session id (all of it when shorter).
 std::string short_session_id(const std::string& session_id);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <stdexcept>
 
-#include "agent/session_rows.h"
-#include "backend/json_rules.h"
 #include "host/docker_commands.h"
 #include "host/gpu_detection.h"
 #include "host/gpu_telemetry.h"
@@ -28,12 +27,6 @@ constexpr auto wait_for_stopping_worker = std::chrono::seconds(1);
 
 bool is_stopped(const StopSignal* stop) {
     return stop != nullptr && stop->is_set();
-}
-
-// A record field as text for the tunnel command; empty when the field is empty.
-std::string text_field(const nlohmann::json& record, const char* field) {
-    return json_rules::is_set(record, field) ? json_rules::plain_text(record.at(field))
-                                             : std::string();
 }
 
 // A removal whose outcome nobody looks at: any failure, starting included, is passed over.
@@ -73,8 +66,8 @@ std::shared_ptr<SupervisedTunnel> SessionSupervisor::make_tunnel(const std::stri
     return std::make_shared<SupervisedTunnel>(session_id, start(), start, setup_.log, setup_.heal);
 }
 
-void SessionSupervisor::provision(const nlohmann::json& session, const StopSignal* stop) {
-    const std::string session_id = session_id_of(session);
+void SessionSupervisor::provision(const backend::SessionRecord& session, const StopSignal* stop) {
+    const std::string& session_id = session.id;
     bool retrying = false;
     {
         std::lock_guard lock(lock_);
@@ -112,13 +105,9 @@ void SessionSupervisor::provision(const nlohmann::json& session, const StopSigna
                 launched.gpu_refusal + ")");
         }
 
-        const Relay relay{text_field(session, "ssh_host"),
-                          json_rules::is_set(session, "ssh_port")
-                              ? host::relay_port_from_record(session.at("ssh_port"))
-                              : 0,
-                          text_field(session, "ssh_username")};
+        const Relay relay{session.relay.host, session.relay.port, session.relay.user};
         std::shared_ptr<SupervisedTunnel> tunnel;
-        if (json_rules::is_set(session, "ssh_host") && json_rules::is_set(session, "ssh_port")) {
+        if (session.relay.named) {
             tunnel = make_tunnel(session_id, host_port, relay);
             if (!tunnel->has_process()) {
                 tunnel.reset();
@@ -355,12 +344,12 @@ void SessionSupervisor::check_ended(const StopSignal* stop) {
             return;
         }
         ledger_.retry_pending();
-        const nlohmann::json sessions = setup_.backend().completed_sessions();
-        for (const auto& record : sessions) {
+        const backend::SessionList sessions = setup_.backend().completed_sessions();
+        for (const auto& session : sessions.records) {
             if (is_stopped(stop)) {
                 return;
             }
-            const std::string session_id = session_id_of(record);
+            const std::string& session_id = session.id;
             bool pending_removal = false;
             {
                 std::lock_guard lock(lock_);
@@ -370,6 +359,9 @@ void SessionSupervisor::check_ended(const StopSignal* stop) {
             if (is_handled(session_id) || pending_removal) {
                 tear_down(session_id);
             }
+        }
+        if (!sessions.error.empty()) {
+            throw std::runtime_error(sessions.error);
         }
     } catch (const std::exception& error) {
         log(std::string("[ERROR] Failed to check ended sessions: ") + error.what());
@@ -442,8 +434,12 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
     std::set<std::string> completed;
     bool completed_known = true;
     try {
-        for (const auto& record : setup_.backend().completed_sessions()) {
-            completed.insert(session_id_of(record));
+        const backend::SessionList sessions = setup_.backend().completed_sessions();
+        for (const auto& session : sessions.records) {
+            completed.insert(session.id);
+        }
+        if (!sessions.error.empty()) {
+            throw std::runtime_error(sessions.error);
         }
     } catch (const std::exception& error) {
         completed_known = false;

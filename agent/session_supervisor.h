@@ -46,7 +46,7 @@ class SessionSupervisor {
     // up) is tried again after 5 s, then after pauses doubling up to 5 minutes, as long as the
     // session is pending; each kind of failure is logged once. A record without a usable relay is
     // not tried again.
-    void provision(const nlohmann::json& session, const StopSignal* stop);
+    void provision(const backend::SessionRecord& session, const StopSignal* stop);
     void mark_started(const std::string& session_id, const std::string& password);
     void start_metrics(const std::string& session_id);
     // The body of one metrics worker: one report every 2 s until `stop`. While reports fail, the

@@ -134,14 +134,13 @@ std::pair<Account::Credentials, std::optional<std::string>> Account::sign_in_blo
 
 nlohmann::json Account::read_host_id(const BackendApi& api) const {
     try {
-        const nlohmann::json profile = api.host_profile();
-        if (!json_rules::is_set(profile, "id")) {
+        const HostProfile profile = api.host_profile();
+        if (profile.id.is_null()) {
             log("[WARNING] No host profile found for this user");
             return nullptr;
         }
-        const nlohmann::json id = profile.at("id");
-        log("[SUCCESS] Host ID: " + json_rules::plain_text(id));
-        return id;
+        log("[SUCCESS] Host ID: " + json_rules::plain_text(profile.id));
+        return profile.id;
     } catch (const std::exception& error) {
         log(std::string("[ERROR] Failed to get host info: ") + error.what());
         return nullptr;
@@ -155,10 +154,9 @@ std::optional<std::string> Account::read_gpu_panel(const BackendApi& api) const 
             log("[WARNING] No GPU registered");
             return std::string(gpu_panel::no_gpu_text);
         }
-        const nlohmann::json& first = gpus.at(0);
-        std::string text = gpu_panel::registered_gpu_text(first);
-        log("[SUCCESS] GPU loaded: " + json_rules::plain_text(first.at("gpu_name")));
-        return text;
+        const auto first = gpu_panel::read_registered_gpu(gpus.at(0));
+        log("[SUCCESS] GPU loaded: " + first.name);
+        return gpu_panel::registered_gpu_text(first);
     } catch (const std::exception& error) {
         log(std::string("[ERROR] Failed to load GPU info: ") + error.what());
         return std::nullopt;

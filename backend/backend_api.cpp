@@ -113,8 +113,9 @@ std::pair<std::string, nlohmann::json> BackendApi::credentials_copy() const {
     return {token_, host_id_};
 }
 
-nlohmann::json BackendApi::host_profile() const {
-    return call(api_base_, calls::host_profile, token_copy());
+HostProfile BackendApi::host_profile() const {
+    const nlohmann::json profile = call(api_base_, calls::host_profile, token_copy());
+    return {json_rules::is_set(profile, "id") ? profile.at("id") : nlohmann::json()};
 }
 
 nlohmann::json BackendApi::gpu_list() const {
@@ -126,8 +127,9 @@ nlohmann::json BackendApi::register_gpu(const nlohmann::ordered_json& gpu_record
     return call(api_base_, calls::gpu_registration, token_copy(), {}, {}, gpu_record);
 }
 
-nlohmann::json BackendApi::pending_sessions() const {
-    return json_rules::list_items(call(api_base_, calls::pending_sessions, token_copy()));
+SessionList BackendApi::pending_sessions() const {
+    return read_session_list(
+        json_rules::list_items(call(api_base_, calls::pending_sessions, token_copy())));
 }
 
 void BackendApi::report_tunnel_failure(const std::string& session_id) const noexcept {
@@ -161,10 +163,10 @@ void BackendApi::send_gpu_metrics(const std::string& session_id,
     call(api_base_, calls::gpu_metrics, token_copy(), session_id, {}, gpu_metrics_body(figures));
 }
 
-nlohmann::json BackendApi::completed_sessions() const {
+SessionList BackendApi::completed_sessions() const {
     const auto [token, host_id] = credentials_copy();
-    return json_rules::list_items(
-        call(api_base_, calls::completed_sessions, token, {}, {host_id, "COMPLETED"}));
+    return read_session_list(json_rules::list_items(
+        call(api_base_, calls::completed_sessions, token, {}, {host_id, "COMPLETED"})));
 }
 
 }  // namespace kestrova::backend

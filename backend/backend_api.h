@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/session_record.h"
 #include "host/gpu_telemetry.h"
 
 namespace kestrova::backend {
@@ -60,6 +61,11 @@ class ResponseError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The host profile of the signed-in owner.
+struct HostProfile {
+    nlohmann::json id;  // null when the profile names no host
+};
+
 // Query values in the order of the call's query names; a null value leaves its parameter out.
 using QueryValues = std::vector<nlohmann::json>;
 
@@ -85,20 +91,20 @@ class BackendApi {
 
     // The response object of sign-in (no token is sent).
     nlohmann::json sign_in(const std::string& email, const std::string& password) const;
-    nlohmann::json host_profile() const;
+    HostProfile host_profile() const;
     // The items of the GPU list, filtered by the host id when there is one.
     nlohmann::json gpu_list() const;
     nlohmann::json register_gpu(const nlohmann::ordered_json& gpu_record) const;
-    // The items of the pending list.
-    nlohmann::json pending_sessions() const;
+    // The records of the pending list.
+    SessionList pending_sessions() const;
     // Tells the backend the session's tunnel did not start. Every failure is passed over.
     void report_tunnel_failure(const std::string& session_id) const noexcept;
     void mark_started(const std::string& session_id, const std::string& ssh_password) const;
     // One metrics report with these figures; the response is not looked at, only a failure to
     // send throws.
     void send_gpu_metrics(const std::string& session_id, const host::GpuFigures& figures) const;
-    // The items of the completed list for the host id (all of the owner's when there is none).
-    nlohmann::json completed_sessions() const;
+    // The records of the completed list for the host id (all of the owner's when there is none).
+    SessionList completed_sessions() const;
 
     std::string token_copy() const;
     nlohmann::json host_id_copy() const;

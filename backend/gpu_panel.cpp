@@ -17,17 +17,22 @@ const nlohmann::json& field(const nlohmann::json& gpu, const char* name) {
 
 }  // namespace
 
-std::string registered_gpu_text(const nlohmann::json& gpu) {
+RegisteredGpu read_registered_gpu(const nlohmann::json& gpu) {
     if (!gpu.is_object()) {
         throw std::runtime_error("GPU record is not a JSON object");
     }
     using json_rules::plain_text;
-    const std::string name = plain_text(field(gpu, "gpu_name"));
-    const std::string memory = plain_text(field(gpu, "gpu_memory"));
-    const std::string price = plain_text(field(gpu, "gpu_price"));
-    const bool available = field(gpu, "gpu_availability") == true;
-    return "GPU: " + name + "\nMemory: " + memory + "GB\nPrice: " + price +
-           " NPR/hour\nStatus: " + (available ? "Available" : "In Use");
+    RegisteredGpu read;
+    read.name = plain_text(field(gpu, "gpu_name"));
+    read.memory = plain_text(field(gpu, "gpu_memory"));
+    read.price = plain_text(field(gpu, "gpu_price"));
+    read.available = field(gpu, "gpu_availability") == true;
+    return read;
+}
+
+std::string registered_gpu_text(const RegisteredGpu& gpu) {
+    return "GPU: " + gpu.name + "\nMemory: " + gpu.memory + "GB\nPrice: " + gpu.price +
+           " NPR/hour\nStatus: " + (gpu.available ? "Available" : "In Use");
 }
 
 }  // namespace kestrova::gpu_panel

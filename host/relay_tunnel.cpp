@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
@@ -116,22 +115,6 @@ void wait_until_forwarding(process::DetachedProcess& tunnel, const QString& log_
 }
 
 }  // namespace
-
-int relay_port_from_record(const nlohmann::json& ssh_port) {
-    long long value = 0;
-    if (ssh_port.is_number_integer()) {
-        value = ssh_port.get<long long>();
-    } else if (ssh_port.is_string()) {
-        const auto& text = ssh_port.get_ref<const std::string&>();
-        if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char ch) {
-                return ch >= '0' && ch <= '9';
-            })) {
-            return 0;
-        }
-        value = std::stoll(text);
-    }
-    return value >= 1 && value <= 65535 ? static_cast<int>(value) : 0;
-}
 
 process::Command relay_tunnel_command(int host_port, const std::string& relay_host, int relay_port,
                                       const std::string& relay_user, const std::string& log_file) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "host/process_runner.h"
@@ -28,10 +27,6 @@ inline constexpr long long tunnel_log_limit = 64 * 1024;
 // client's own default user applies.
 process::Command relay_tunnel_command(int host_port, const std::string& relay_host, int relay_port,
                                       const std::string& relay_user, const std::string& log_file);
-
-// The relay port of a session record's `ssh_port`, given as a JSON integer or as decimal digits in
-// text; 0 (which the tunnel refuses) for anything else or for a number outside 1-65535.
-int relay_port_from_record(const nlohmann::json& ssh_port);
 
 // Starts "ssh" from the search path and returns once the relay has accepted the forward, or ssh
 // has ended, or `tunnel_answer_limit` has passed (then the tunnel is ended): a handle that has

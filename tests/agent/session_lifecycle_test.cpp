@@ -56,11 +56,11 @@ const char* const lasting_ssh =
     "done\n"
     "exec /bin/sleep 600";
 
-nlohmann::json pending_record(const std::string& session_id, int relay_port) {
-    return {{"id", session_id},
-            {"ssh_host", "127.0.0.1"},
-            {"ssh_port", relay_port},
-            {"ssh_username", "relay"}};
+kestrova::backend::SessionRecord pending_record(const std::string& session_id, int relay_port) {
+    return kestrova::backend::read_session({{"id", session_id},
+                                            {"ssh_host", "127.0.0.1"},
+                                            {"ssh_port", relay_port},
+                                            {"ssh_username", "relay"}});
 }
 
 std::string file_text(const std::string& path) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
-using kestrova::agent::session_row;
 using nlohmann::json;
 
 namespace {
+
+kestrova::agent::SessionRow session_row(const json& record) {
+    return kestrova::agent::session_row(kestrova::backend::read_session(record));
+}
 
 struct RowCase {
     const char* what;
@@ -82,13 +85,6 @@ TEST(SessionRow, LabelIsTheFirstEightCharactersOfTheId) {
               "\u4f1a\u8bdd\u4f1a\u8bdd\u4f1a\u8bdd\u4f1a\u8bdd");
     EXPECT_EQ(session_row({{"id", "\U0001F680abcdefghij"}}).label, "\U0001F680abcdefg");
     EXPECT_EQ(session_row({{"id", "ab\u00e9"}}).label, "ab\u00e9");
-}
-
-TEST(SessionRow, RecordWithoutIdIsRefused) {
-    EXPECT_THROW(kestrova::agent::session_id_of(json{{"connection_status", "PENDING"}}),
-                 std::runtime_error);
-    EXPECT_THROW(kestrova::agent::session_id_of(json{{"id", nullptr}}), std::runtime_error);
-    EXPECT_EQ(kestrova::agent::session_id_of(json{{"id", 42}}), "42");
 }
 
 }  // namespace

@@ -173,9 +173,9 @@ TEST_F(BackendApiWithDevBackend, NineCallsRoundTripInBothListShapes) {
         client.token = signed_in.at("access").get<std::string>();
         EXPECT_FALSE(signed_in.at("refresh").get<std::string>().empty());
 
-        const json profile = api.host_profile();
-        EXPECT_EQ(profile.at("id"), owner.at("host_id"));
-        client.host_id = profile.at("id");
+        const auto profile = api.host_profile();
+        EXPECT_EQ(profile.id, owner.at("host_id"));
+        client.host_id = profile.id;
 
         const json registered = api.register_gpu(sample_gpu_record(client.host_id));
         EXPECT_TRUE(json_rules::is_set(registered, "id"));
@@ -191,10 +191,10 @@ TEST_F(BackendApiWithDevBackend, NineCallsRoundTripInBothListShapes) {
                                                      {"ssh_username", "tunnel"}})
                                       .at("id");
         const std::string failed = fresh.book_session({{"email", "owner@example.test"}}).at("id");
-        const json pending = api.pending_sessions();
-        ASSERT_EQ(pending.size(), 2u);
-        EXPECT_EQ(pending[0].at("id"), ready);
-        EXPECT_EQ(pending[0].at("ssh_port"), 40022);
+        const auto pending = api.pending_sessions();
+        ASSERT_EQ(pending.records.size(), 2u);
+        EXPECT_EQ(pending.records[0].id, ready);
+        EXPECT_EQ(pending.records[0].relay.port, 40022);
 
         api.mark_started(ready, "pw-Xy7");
         api.send_gpu_metrics(ready, {87, 41, 72});
@@ -212,11 +212,11 @@ TEST_F(BackendApiWithDevBackend, NineCallsRoundTripInBothListShapes) {
         EXPECT_EQ(reported.at("connection_reports")[0].at("body").at("error_message"),
                   "Reverse SSH tunnel failed to start");
 
-        EXPECT_TRUE(api.completed_sessions().empty());
+        EXPECT_TRUE(api.completed_sessions().records.empty());
         fresh.complete_session(ready);
-        const json completed = api.completed_sessions();
-        ASSERT_EQ(completed.size(), 1u);
-        EXPECT_EQ(completed[0].at("id"), ready);
+        const auto completed = api.completed_sessions();
+        ASSERT_EQ(completed.records.size(), 1u);
+        EXPECT_EQ(completed.records[0].id, ready);
 
         // Everything but sign-in carried a bearer token that the backend took (the journal
         // keeps no token itself).
@@ -351,7 +351,7 @@ TEST_F(BackendApiWithAwkwardServer, RedirectsAreFollowedWithMethodAndBody) {
             response.set_content(R"({"id": 5})", "application/json");
         }
     });
-    EXPECT_EQ(api().host_profile().at("id"), 5);
+    EXPECT_EQ(api().host_profile().id, 5);
     EXPECT_EQ(api().sign_in("me@example.test", "pw").at("access"), "via-POST-me@example.test");
     // The status-error text names the URL that gave the final answer.
     EXPECT_EQ(failure_text([&] { api().gpu_list(); }),
@@ -365,10 +365,17 @@ TEST_F(BackendApiWithAwkwardServer, BodiesThatAreNotJsonOrNotAListFailTheCall) {
     server.answer(204, "");
     EXPECT_THROW(api().sign_in("e", "p"), backend::ResponseError);
 
+    const auto ids = [](const backend::SessionList& list) {
+        json read = json::array();
+        for (const auto& session : list.records) {
+            read.push_back({{"id", session.id}});
+        }
+        return read;
+    };
     const std::vector<std::function<json(const backend::BackendApi&)>> list_calls = {
         [](const auto& api) { return api.gpu_list(); },
-        [](const auto& api) { return api.pending_sessions(); },
-        [](const auto& api) { return api.completed_sessions(); },
+        [&](const auto& api) { return ids(api.pending_sessions()); },
+        [&](const auto& api) { return ids(api.completed_sessions()); },
     };
     const json items = json::array({{{"id", "a"}}, {{"id", "b"}}});
     for (const auto& list_call : list_calls) {

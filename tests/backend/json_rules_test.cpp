@@ -83,12 +83,12 @@ TEST(GpuPanel, FourLinesFromTheRegisteredGpu) {
                       {"gpu_price", 150.5},
                       {"gpu_availability", true},
                       {"gpu_location", "Pokhara"}};
-    EXPECT_EQ(gpu_panel::registered_gpu_text(gpu),
+    EXPECT_EQ(gpu_panel::registered_gpu_text(gpu_panel::read_registered_gpu(gpu)),
               "GPU: RTX 4090\nMemory: 24GB\nPrice: 150.5 NPR/hour\nStatus: Available");
 
     json busy = gpu;
     busy["gpu_availability"] = false;
-    EXPECT_EQ(gpu_panel::registered_gpu_text(busy),
+    EXPECT_EQ(gpu_panel::registered_gpu_text(gpu_panel::read_registered_gpu(busy)),
               "GPU: RTX 4090\nMemory: 24GB\nPrice: 150.5 NPR/hour\nStatus: In Use");
 }
 
@@ -99,13 +99,13 @@ TEST(GpuPanel, EachOfTheFourFieldsIsRequired) {
         json missing = gpu;
         missing.erase(field);
         try {
-            gpu_panel::registered_gpu_text(missing);
+            gpu_panel::read_registered_gpu(missing);
             ADD_FAILURE() << "accepted a GPU without " << field;
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(field), std::string::npos) << error.what();
         }
     }
-    EXPECT_THROW(gpu_panel::registered_gpu_text("RTX"), std::runtime_error);
+    EXPECT_THROW(gpu_panel::read_registered_gpu("RTX"), std::runtime_error);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/support/fake_programs.h"
@@ -183,34 +182,6 @@ TEST(RelayTunnelCommand, RefusesEverythingElseWithoutStartingSsh) {
     }
     process::set_start_observer(nullptr);
     EXPECT_TRUE(started.empty()) << "a refused value still started ssh";
-}
-
-TEST(RelayTunnelCommand, ReadsTheRelayPortOfASessionRecord) {
-    const std::pair<nlohmann::json, int> cases[] = {
-        {2222, 2222},
-        {"2222", 2222},
-        {"02222", 2222},
-        {65535, 65535},
-        {1, 1},
-        {0, 0},
-        {65536, 0},
-        {-22, 0},
-        {"", 0},
-        {"22 22", 0},
-        {"-22", 0},
-        {"+22", 0},
-        {"2222x", 0},
-        {"999999999999", 0},
-        {2222.0, 0},
-        {2222.5, 0},
-        {true, 0},
-        {nullptr, 0},
-        {nlohmann::json::array({22}), 0},
-        {4294969518LL, 0},  // 2^32 + 2222: must not wrap round to a valid port
-    };
-    for (const auto& [value, port] : cases) {
-        EXPECT_EQ(host::relay_port_from_record(value), port) << value.dump();
-    }
 }
 
 TEST(RelayTunnel, NoSshOnThePathGivesAnEmptyHandle) {
