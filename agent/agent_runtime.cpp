@@ -37,6 +37,7 @@ AgentRuntime::AgentRuntime(Setup setup, QObject* parent)
     sessions.ledger_path = setup_.ledger_path;
     sessions.removal_time_limit = setup_.removal_time_limit;
     sessions.heal = setup_.heal;
+    sessions.start_refusal_limit = setup_.start_refusal_limit;
     supervisor_ = std::make_unique<SessionSupervisor>(registry_lock_, sessions);
 }
 
@@ -183,6 +184,7 @@ bool AgentRuntime::run_pass(const std::shared_ptr<StopSignal>& stop_signal) {
             return false;
         }
     }
+    supervisor_->confirm_starts(stop_signal.get());
     if (stop_signal->is_set()) {
         return false;  // a stopped pass makes no further call
     }

@@ -35,6 +35,7 @@ class AgentRuntime : public QObject {
         std::string ledger_path;  // empty: the user's application data folder
         std::chrono::milliseconds removal_time_limit{120000};
         HealTiming heal;
+        std::chrono::milliseconds start_refusal_limit{std::chrono::minutes(30)};
     };
 
     enum class StartAnswer { started, not_signed_in, already_running };

@@ -46,6 +46,10 @@ class InsertionOrderedMap {
         auto it = find(key);
         return it == entries_.end() ? nullptr : &it->second;
     }
+    Value* find_value(const std::string& key) {
+        auto it = find(key);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
 
     std::vector<Entry> take_all() {
         std::vector<Entry> all;

@@ -77,6 +77,15 @@ void SessionSupervisor::provision(const backend::SessionRecord& session, const S
         log("Processing new session: " + session_id);
     }
     try {
+        // The renter's files live in the session's container: one that is already there (stopped
+        // by a reboot, or left by a run that ended before it recorded the session) is taken up,
+        // never replaced. Nothing starts while the engine cannot say which containers it holds.
+        const auto containers = host::list_session_containers();
+        if (const auto* existing = host::find_session_container(containers, session_id)) {
+            take_up(session, *existing, stop);
+            return;
+        }
+
         const std::string image = host::build_session_image();
         const int host_port = host::_choose_free_port();
         const std::string password = host::generate_password();
@@ -98,71 +107,13 @@ void SessionSupervisor::provision(const backend::SessionRecord& session, const S
         }
         const auto launched = host::launch_container(image, host_port, password, session_id,
                                                      request_gpu, container_options);
-        const std::string& container_id = launched.container_id;
         if (!launched.gpu_refusal.empty()) {
             log("[WARNING] Session " + session_id +
                 " runs without GPU access: the Docker engine cannot give containers the GPU (" +
                 launched.gpu_refusal + ")");
         }
-
-        const Relay relay{session.relay.host, session.relay.port, session.relay.user};
-        std::shared_ptr<SupervisedTunnel> tunnel;
-        if (session.relay.named) {
-            tunnel = make_tunnel(session_id, host_port, relay);
-            if (!tunnel->has_process()) {
-                tunnel.reset();
-            }
-        }
-        {
-            std::lock_guard lock(lock_);
-            sessions_.set(session_id, SessionEntry{tunnel, container_id, false});
-        }
-
-        if (tunnel && !tunnel->alive()) {
-            // ssh ran but the relay did not take the forward up: the relay may be down or
-            // unreachable for a while, so the session is tried again later.
-            {
-                std::lock_guard lock(lock_);
-                sessions_.take(session_id);
-            }
-            tunnel->terminate();
-            remove_quietly(container_id, setup_.removal_time_limit);
-            if (note_failed_start(session_id, "tunnel")) {
-                setup_.backend().report_tunnel_failure(session_id);
-                log("[ERROR] Tunnel failed for session " + session_id +
-                    "; container removed; the session is tried again later");
-            }
-            return;
-        }
-        if (!tunnel) {
-            // The record names no usable relay, or ssh cannot be run: no later try would differ.
-            setup_.backend().report_tunnel_failure(session_id);
-            remove_quietly(container_id, setup_.removal_time_limit);
-            log("[ERROR] Tunnel failed for session " + session_id + "; container removed");
-            return;
-        }
-        // The backend must never hear "started" for a session that a stopped agent left behind.
-        if (is_stopped(stop)) {
-            abandon(session_id, tunnel, container_id);
-            return;
-        }
-
-        mark_started(session_id, password);
-        {
-            std::lock_guard lock(lock_);
-            if (sessions_.contains(session_id)) {
-                sessions_.set(session_id, SessionEntry{tunnel, container_id, true});
-            }
-        }
-        ledger_.record(LedgerEntry{session_id, container_id, host_port, relay.host, relay.port,
-                                   relay.user, setup_.backend().host_id_copy()});
-        start_metrics(session_id);
-        tunnel->watch();
-        {
-            std::lock_guard lock(lock_);
-            retries_.take(session_id);
-        }
-        log("[SUCCESS] Session " + session_id + " ready");
+        open_session(session, OpenedContainer{launched.container_id, host_port, password, true},
+                     stop);
     } catch (const std::exception& error) {
         std::string failure = error.what();
         // docker's own message may end its line; the note after it belongs on the same one.
@@ -176,6 +127,194 @@ void SessionSupervisor::provision(const backend::SessionRecord& session, const S
                 "; it is tried again later");
         }
     }
+}
+
+void SessionSupervisor::take_up(const backend::SessionRecord& session,
+                                const host::SessionContainer& container, const StopSignal* stop) {
+    const std::string& session_id = session.id;
+    // The ledger holds only sessions whose start the backend took.
+    const auto entries = ledger_.read_entries();
+    const bool in_ledger =
+        entries && std::any_of(entries->begin(), entries->end(), [&](const LedgerEntry& entry) {
+            return entry.session_id == session_id;
+        });
+    if (!container.running) {
+        host::start_session_container(container.id);
+        log("Started the stopped container of session " + session_id + " again");
+    }
+    const int host_port = host::published_ssh_port(container.id);
+    std::string password;
+    if (!session.active && !in_ledger) {
+        // The backend never took a password for this container, so its renter has none yet.
+        password = host::generate_password();
+        host::set_session_password(container.id, password);
+    }
+    open_session(session, OpenedContainer{container.id, host_port, password, false}, stop);
+}
+
+void SessionSupervisor::open_session(const backend::SessionRecord& session,
+                                     const OpenedContainer& opened, const StopSignal* stop) {
+    const std::string& session_id = session.id;
+    const std::string& container_id = opened.container_id;
+    // A container made just now holds nothing of anyone's and goes when its start fails; one
+    // that was taken up holds the renter's files and stays.
+    const std::string kept_or_removed =
+        opened.fresh ? "container removed" : "its container is kept";
+    const Relay relay{session.relay.host, session.relay.port, session.relay.user};
+    std::shared_ptr<SupervisedTunnel> tunnel;
+    if (session.relay.named) {
+        tunnel = make_tunnel(session_id, opened.host_port, relay);
+        if (!tunnel->has_process()) {
+            tunnel.reset();
+        }
+    }
+    {
+        std::lock_guard lock(lock_);
+        sessions_.set(session_id, SessionEntry{tunnel, container_id, false});
+    }
+
+    if (tunnel && !tunnel->alive()) {
+        // ssh ran but the relay did not take the forward up: the relay may be down or
+        // unreachable for a while, so the session is tried again later.
+        {
+            std::lock_guard lock(lock_);
+            sessions_.take(session_id);
+        }
+        tunnel->terminate();
+        if (opened.fresh) {
+            remove_quietly(container_id, setup_.removal_time_limit);
+        }
+        if (note_failed_start(session_id, "tunnel")) {
+            setup_.backend().report_tunnel_failure(session_id);
+            log("[ERROR] Tunnel failed for session " + session_id + "; " + kept_or_removed +
+                "; the session is tried again later");
+        }
+        return;
+    }
+    if (!tunnel) {
+        // The record names no usable relay, or ssh cannot be run: no later try would differ.
+        setup_.backend().report_tunnel_failure(session_id);
+        if (opened.fresh) {
+            remove_quietly(container_id, setup_.removal_time_limit);
+        }
+        log("[ERROR] Tunnel failed for session " + session_id + "; " + kept_or_removed);
+        return;
+    }
+    // The backend must never hear "started" for a session that a stopped agent left behind.
+    if (is_stopped(stop)) {
+        abandon(session_id, tunnel, opened);
+        return;
+    }
+
+    const Opening opening{container_id, opened.host_port, relay, tunnel};
+    if (opened.password.empty()) {
+        serve(session_id, opening,
+              "Resumed session " + session_id + ": its container was taken up");
+        return;
+    }
+    const std::string refusal = mark_started(session_id, opened.password);
+    if (refusal.empty()) {
+        serve(session_id, opening, "[SUCCESS] Session " + session_id + " ready");
+        return;
+    }
+    // Not ready: the renter cannot log in until the backend has the password. The tunnel is kept
+    // up meanwhile, and the same password is offered again on later passes.
+    log("[ERROR] Failed to mark session started: " + refusal);
+    log("[WARNING] Session " + session_id +
+        " is not ready: the backend has not taken its start; it is asked again later");
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(lock_);
+        unconfirmed_.set(session_id,
+                         UnconfirmedStart{opening, opened.password, opened.fresh, now,
+                                          now + first_start_retry, first_start_retry, refusal});
+    }
+    tunnel->watch();
+}
+
+void SessionSupervisor::serve(const std::string& session_id, const Opening& opening,
+                              const std::string& line) {
+    {
+        std::lock_guard lock(lock_);
+        if (sessions_.contains(session_id)) {
+            sessions_.set(session_id, SessionEntry{opening.tunnel, opening.container_id, true});
+        }
+        retries_.take(session_id);
+    }
+    ledger_.record(LedgerEntry{session_id, opening.container_id, opening.host_port,
+                               opening.relay.host, opening.relay.port, opening.relay.user,
+                               setup_.backend().host_id_copy()});
+    start_metrics(session_id);
+    opening.tunnel->watch();
+    log(line);
+}
+
+void SessionSupervisor::confirm_starts(const StopSignal* stop) {
+    std::vector<std::pair<std::string, UnconfirmedStart>> due;
+    {
+        std::lock_guard lock(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [session_id, start] : unconfirmed_.entries()) {
+            if (start.at <= now) {
+                due.emplace_back(session_id, start);
+            }
+        }
+    }
+    for (const auto& [session_id, start] : due) {
+        if (is_stopped(stop)) {
+            return;
+        }
+        const std::string refusal = mark_started(session_id, start.password);
+        enum class Next { gone, serve, wait, give_up } next = Next::gone;
+        std::string new_refusal;
+        {
+            std::lock_guard lock(lock_);
+            auto* waiting = unconfirmed_.find_value(session_id);
+            const auto now = std::chrono::steady_clock::now();
+            if (waiting == nullptr) {
+                next = Next::gone;  // torn down meanwhile
+            } else if (refusal.empty()) {
+                unconfirmed_.take(session_id);
+                next = Next::serve;
+            } else if (now - waiting->since >= setup_.start_refusal_limit) {
+                next = Next::give_up;
+            } else {
+                next = Next::wait;
+                waiting->pause = std::min(waiting->pause * 2, longest_start_retry);
+                waiting->at = now + waiting->pause;
+                if (waiting->reported_failure != refusal) {
+                    waiting->reported_failure = refusal;
+                    new_refusal = refusal;
+                }
+            }
+        }
+        if (next == Next::serve) {
+            serve(session_id, start.opening, "[SUCCESS] Session " + session_id + " ready");
+        } else if (next == Next::give_up) {
+            give_up(session_id, start, refusal);
+        } else if (!new_refusal.empty()) {
+            log("[ERROR] Failed to mark session started: " + new_refusal);
+        }
+    }
+}
+
+void SessionSupervisor::give_up(const std::string& session_id, const UnconfirmedStart& start,
+                                const std::string& refusal) {
+    {
+        std::lock_guard lock(lock_);
+        unconfirmed_.take(session_id);
+        sessions_.take(session_id);
+        // Still pending at the backend: offered again only after the longest pause.
+        retries_.set(session_id, RetryState{std::chrono::steady_clock::now() + longest_start_retry,
+                                            longest_start_retry, "start refused"});
+    }
+    start.opening.tunnel->terminate();
+    if (start.fresh) {
+        remove_quietly(start.opening.container_id, setup_.removal_time_limit);
+    }
+    log("[ERROR] Session " + session_id + " was given up: the backend kept refusing its start (" +
+        refusal + "); its tunnel was ended and " +
+        (start.fresh ? std::string("its container removed") : std::string("its container kept")));
 }
 
 bool SessionSupervisor::note_failed_start(const std::string& session_id,
@@ -197,22 +336,29 @@ bool SessionSupervisor::is_handled_now(const std::string& session_id) const {
 
 void SessionSupervisor::abandon(const std::string& session_id,
                                 const std::shared_ptr<SupervisedTunnel>& tunnel,
-                                const std::string& container_id) {
+                                const OpenedContainer& opened) {
     {
         std::lock_guard lock(lock_);
         sessions_.take(session_id);
     }
     tunnel->terminate();
-    remove_quietly(container_id, setup_.removal_time_limit);
-    log("[WARNING] Session " + session_id +
-        " was not started: the agent was stopped; its tunnel and container were removed");
+    if (opened.fresh) {
+        remove_quietly(opened.container_id, setup_.removal_time_limit);
+        log("[WARNING] Session " + session_id +
+            " was not started: the agent was stopped; its tunnel and container were removed");
+    } else {
+        log("[WARNING] Session " + session_id +
+            " was not taken up: the agent was stopped; its tunnel was ended");
+    }
 }
 
-void SessionSupervisor::mark_started(const std::string& session_id, const std::string& password) {
+std::string SessionSupervisor::mark_started(const std::string& session_id,
+                                            const std::string& password) {
     try {
         setup_.backend().mark_started(session_id, password);
+        return {};
     } catch (const std::exception& error) {
-        log(std::string("[ERROR] Failed to mark session started: ") + error.what());
+        return error.what();
     }
 }
 
@@ -269,6 +415,7 @@ void SessionSupervisor::tear_down(const std::string& session_id) {
     {
         std::lock_guard lock(lock_);
         entry = sessions_.take(session_id);
+        unconfirmed_.take(session_id);
         if (entry) {
             container_id = entry->container_id;
         } else if (const auto* pending = removals_.find_value(session_id)) {
@@ -376,6 +523,8 @@ void SessionSupervisor::forget_all() {
         // They stay in the ledger: the next start's reconciliation takes them up.
         removals_.take_all();
         retries_.take_all();  // a new start tries every session at once
+        // Their containers stay; the next start takes them up and offers a new password.
+        unconfirmed_.take_all();
     }
     for (const auto& [session_id, entry] : sessions) {
         if (entry.tunnel) {
@@ -399,6 +548,7 @@ void SessionSupervisor::forget(const std::string& session_id) {
     {
         std::lock_guard lock(lock_);
         entry = sessions_.take(session_id);
+        unconfirmed_.take(session_id);
     }
     if (entry && entry->tunnel) {
         entry->tunnel->terminate();
@@ -461,7 +611,18 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
                     " was completed while the agent was stopped; its container was removed");
             }
         } else if (container != containers.end() && container->running) {
-            resume(entry);
+            resume(entry, "its container is still running");
+        } else if (container != containers.end()) {
+            // Stopped by a reboot, the engine or the owner: started again with the renter's
+            // files and password. One that will not start stays in the ledger; the pass takes it
+            // up when the backend still lists the session.
+            try {
+                host::start_session_container(entry.container_id);
+                resume(entry, "its container was started again");
+            } catch (const std::exception& error) {
+                log("[WARNING] The container of session " + entry.session_id +
+                    " could not be started again: " + error.what());
+            }
         } else {
             ledger_.remove(entry.session_id);
             log("Dropped session " + entry.session_id + " from the ledger: its container is gone");
@@ -498,7 +659,7 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
     }
 }
 
-void SessionSupervisor::resume(const LedgerEntry& entry) {
+void SessionSupervisor::resume(const LedgerEntry& entry, const std::string& how) {
     const Relay relay{entry.relay_host, entry.relay_port, entry.relay_user};
     // The container keeps the password its renter was given; only the tunnel and the worker
     // come back. A tunnel that cannot start yet is left to the watch.
@@ -507,7 +668,7 @@ void SessionSupervisor::resume(const LedgerEntry& entry) {
         std::lock_guard lock(lock_);
         sessions_.set(entry.session_id, SessionEntry{tunnel, entry.container_id, true});
     }
-    log("Resumed session " + entry.session_id + ": its container is still running");
+    log("Resumed session " + entry.session_id + ": " + how);
     start_metrics(entry.session_id);
     tunnel->watch();
 }

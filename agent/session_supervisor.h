@@ -12,6 +12,7 @@
 #include "agent/supervised_tunnel.h"
 #include "backend/backend_api.h"
 #include "core/stop_signal.h"
+#include "host/session_containers.h"
 #include "host/session_launch_guard.h"
 
 namespace kestrova::agent {
@@ -32,6 +33,9 @@ class SessionSupervisor {
         // Before each container start: the owner's limits, one GPU and the isolated network, or a
         // refusal. Unset: containers start with the engine's defaults and every GPU.
         std::function<host::LaunchDecision()> prepare_launch;
+        // How long the backend may keep refusing a session's start before the session is given
+        // up (its tunnel ended, a container made for it removed).
+        std::chrono::milliseconds start_refusal_limit{std::chrono::minutes(30)};
     };
 
     // `lock` guards the registries (the controller's registry lock, which also guards the token).
@@ -41,13 +45,18 @@ class SessionSupervisor {
     SessionSupervisor& operator=(const SessionSupervisor&) = delete;
 
     // Turns a pending session into a container with a watched tunnel, tells the backend and starts
-    // its metrics worker. Never fails. When `stop` is set before the backend hears of it, what was
-    // started is undone. A start that fails (docker, or a relay that does not take the forward
-    // up) is tried again after 5 s, then after pauses doubling up to 5 minutes, as long as the
-    // session is pending; each kind of failure is logged once. A record without a usable relay is
-    // not tried again.
+    // its metrics worker. Never fails. A container the session already has (stopped or not) is
+    // taken up instead, with its files and its password; it is never removed here. When `stop` is
+    // set before the backend hears of it, what was started is undone. A session whose start the
+    // backend refuses is not ready: its start is offered again by confirm_starts. A start that
+    // fails (docker, or a relay that does not take the forward up) is tried again after 5 s, then
+    // after pauses doubling up to 5 minutes, as long as the session is pending; each kind of
+    // failure is logged once. A record without a usable relay is not tried again.
     void provision(const backend::SessionRecord& session, const StopSignal* stop);
-    void mark_started(const std::string& session_id, const std::string& password);
+    // Offers the starts the backend refused again, with the same password, each after a pause
+    // that doubles from 5 s up to 5 minutes; a start refused for longer than the limit gives the
+    // session up. Nothing is called once `stop` is set.
+    void confirm_starts(const StopSignal* stop);
     void start_metrics(const std::string& session_id);
     // The body of one metrics worker: one report every 2 s until `stop`. While reports fail, the
     // next try waits 2 s, then twice as long each time, up to 60 s; one warning per outage.
@@ -87,11 +96,45 @@ class SessionSupervisor {
         std::string user;
     };
 
+    // A container ready for its session: made just now (`fresh`), or taken up.
+    struct OpenedContainer {
+        std::string container_id;
+        int host_port = 0;
+        std::string password;  // empty: the backend already holds the renter's password
+        bool fresh = false;
+    };
+    // What a session runs on once its tunnel is up.
+    struct Opening {
+        std::string container_id;
+        int host_port = 0;
+        Relay relay;
+        std::shared_ptr<SupervisedTunnel> tunnel;
+    };
+    struct UnconfirmedStart {
+        Opening opening;
+        std::string password;  // offered again as it was; never logged
+        bool fresh = false;
+        std::chrono::steady_clock::time_point since;
+        std::chrono::steady_clock::time_point at;
+        std::chrono::milliseconds pause{0};
+        std::string reported_failure;
+    };
+
+    void take_up(const backend::SessionRecord& session, const host::SessionContainer& container,
+                 const StopSignal* stop);
+    void open_session(const backend::SessionRecord& session, const OpenedContainer& opened,
+                      const StopSignal* stop);
+    // The backend has the password: the session is recorded, reported on and healed.
+    void serve(const std::string& session_id, const Opening& opening, const std::string& line);
+    void give_up(const std::string& session_id, const UnconfirmedStart& start,
+                 const std::string& refusal);
+    // Empty when the backend took the start, else why not.
+    std::string mark_started(const std::string& session_id, const std::string& password);
     // Starts the tunnel at once; the object holds no process when ssh could not be started.
     std::shared_ptr<SupervisedTunnel> make_tunnel(const std::string& session_id, int host_port,
                                                   const Relay& relay);
     void abandon(const std::string& session_id, const std::shared_ptr<SupervisedTunnel>& tunnel,
-                 const std::string& container_id);
+                 const OpenedContainer& opened);
     // Removes the container; on success the session leaves the ledger and the pending removals,
     // otherwise it becomes (or stays) a pending removal. True when it was removed.
     bool remove_session_container(const std::string& session_id, const std::string& container_id);
@@ -100,7 +143,7 @@ class SessionSupervisor {
     // the failure last reported for it (each is reported once).
     bool note_failed_start(const std::string& session_id, const std::string& failure);
     bool is_handled_now(const std::string& session_id) const;
-    void resume(const LedgerEntry& entry);
+    void resume(const LedgerEntry& entry, const std::string& how);
     void log(const std::string& message) const { setup_.log(message); }
 
     std::mutex& lock_;
@@ -123,6 +166,8 @@ class SessionSupervisor {
         std::string reported_failure;
     };
     InsertionOrderedMap<RetryState> retries_;
+    // Provisioned sessions whose start the backend has not taken yet. Guarded by lock_.
+    InsertionOrderedMap<UnconfirmedStart> unconfirmed_;
 };
 
 }  // namespace kestrova::agent

@@ -50,6 +50,7 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     runtime.ledger_path = options_.session_ledger_path;
     runtime.removal_time_limit = options_.container_removal_time_limit;
     runtime.heal = options_.tunnel_heal;
+    runtime.start_refusal_limit = options_.session_start_refusal_limit;
     runtime_ = std::make_unique<agent::AgentRuntime>(runtime);
 
     // In this order: the controls must exist before the check reports to them, and console

@@ -7,8 +7,8 @@
 
 #include "agent/supervised_tunnel.h"
 #include "build_settings.h"
-#include "host/platform.h"
 #include "host/docker_commands.h"
+#include "host/platform.h"
 
 namespace kestrova {
 
@@ -45,6 +45,8 @@ struct AgentGUIOptions {
     std::chrono::milliseconds container_removal_time_limit = docker::container_command_time_limit;
     // How a tunnel that has ended is restarted.
     agent::HealTiming tunnel_heal;
+    // How long the backend may refuse a session's start before the session is given up.
+    std::chrono::milliseconds session_start_refusal_limit{std::chrono::minutes(30)};
     // Tests: runs before every background thread starts; a throw is a thread that cannot start.
     std::function<void()> before_thread_start;
 

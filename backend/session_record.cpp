@@ -93,6 +93,8 @@ SessionRecord read_session(const json& record) {
     session.relay.user = set_text(record, "ssh_username");
     session.relay.named =
         json_rules::is_set(record, "ssh_host") && json_rules::is_set(record, "ssh_port");
+    const auto status = record.find("status");
+    session.active = status != record.end() && *status == "ACTIVE";
     return session;
 }
 

@@ -26,6 +26,8 @@ struct SessionRecord {
     std::optional<std::string> gpu_name;
     std::optional<std::string> renter_name;
     RelayAddress relay;
+    // The backend took the session's start (status "ACTIVE"): it holds the renter's password.
+    bool active = false;
 };
 
 // One record. Throws std::runtime_error for a record without an `id`.

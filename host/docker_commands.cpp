@@ -16,11 +16,14 @@ process::Command run_session_container(int host_port, const std::string& name,
                                        const host::ContainerOptions& options) {
     // Published on the loopback address only: renters come in through the relay tunnel, which
     // connects there. Never pulled: the image is the one built here, not whatever a registry
-    // holds under its name.
+    // holds under its name. The engine starts it again after a reboot or its own restart, so
+    // the renter's container outlives them; a container the owner stops stays stopped.
     process::Command command{session_client,
                              "run",
                              "-d",
                              "--pull=never",
+                             "--restart",
+                             "unless-stopped",
                              "-p",
                              "127.0.0.1:" + std::to_string(host_port) + ":22",
                              "--name",
@@ -38,6 +41,14 @@ process::Command run_session_container(int host_port, const std::string& name,
 
 process::Command set_password_in_container(const std::string& container_id) {
     return {session_client, "exec", "-i", container_id, "chpasswd"};
+}
+
+process::Command start_container(const std::string& container_id) {
+    return {session_client, "start", container_id};
+}
+
+process::Command published_ssh_port(const std::string& container_id) {
+    return {session_client, "port", container_id, "22/tcp"};
 }
 
 process::Command client_version(const std::string& client) {

@@ -26,7 +26,8 @@ process::Command build_image(const std::string& tag, const std::string& director
 // "rm" "-f" {container}: by name before a start, by id in teardown; the outcome is not used.
 process::Command remove_container(const std::string& name_or_id);
 
-// "run" "-d" "--pull=never" "-p" "127.0.0.1:{host_port}:22" "--name" {name} "--label"
+// "run" "-d" "--pull=never" "--restart" "unless-stopped" "-p" "127.0.0.1:{host_port}:22" "--name"
+// {name} "--label"
 // "{session_label}={session_id}" {tag}: prints the new container's id. `with_gpus` adds "--gpus"
 // {options.gpus} before the tag: the container gets the GPU; the options' arguments come before
 // the tag as well.
@@ -36,6 +37,10 @@ process::Command run_session_container(int host_port, const std::string& name,
                                        const host::ContainerOptions& options = {});
 
 // "exec" "-i" {container id} "chpasswd": the "user:password" line goes to standard input.
+// "start" {container id}: a stopped container runs again, its files and password as they were.
+process::Command start_container(const std::string& container_id);
+// "port" {container id} "22/tcp": where the container's SSH server is published ("127.0.0.1:N").
+process::Command published_ssh_port(const std::string& container_id);
 process::Command set_password_in_container(const std::string& container_id);
 
 // "--version": a one-line version text when the client is installed.

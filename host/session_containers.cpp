@@ -72,4 +72,55 @@ std::vector<SessionContainer> list_session_containers() {
     return parse_session_container_list(result.standard_output);
 }
 
+namespace {
+
+process::RunResult run_container_command(const process::Command& command) {
+    process::RunOptions options;
+    options.time_limit = docker::container_command_time_limit;
+    return process::run(command, options);
+}
+
+}  // namespace
+
+void start_session_container(const std::string& container_id) {
+    const auto result = run_container_command(docker::start_container(container_id));
+    if (result.exit_code != 0) {
+        throw std::runtime_error("docker start exited with code " +
+                                 std::to_string(result.exit_code) + ": " + result.standard_error);
+    }
+}
+
+int parse_published_port(const std::string& answer) {
+    std::istringstream lines(answer);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string prefix = "127.0.0.1:";
+        if (line.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const std::string digits = line.substr(prefix.size());
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const int port = std::stoi(digits);
+        if (port >= 1 && port <= 65535) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+int published_ssh_port(const std::string& container_id) {
+    const auto result = run_container_command(docker::published_ssh_port(container_id));
+    const int port = result.exit_code == 0 ? parse_published_port(result.standard_output) : 0;
+    if (port == 0) {
+        throw std::runtime_error("the container's SSH port is not published: " +
+                                 result.standard_error);
+    }
+    return port;
+}
+
 }  // namespace kestrova::host

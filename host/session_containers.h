@@ -28,4 +28,16 @@ std::vector<SessionContainer> parse_session_container_list(const std::string& li
 const SessionContainer* find_session_container(const std::vector<SessionContainer>& containers,
                                                const std::string& session_id);
 
+// Starts a stopped session container again. Throws process::ProcessError when docker cannot be
+// run, and std::runtime_error when it refuses.
+void start_session_container(const std::string& container_id);
+
+// The loopback port on which a running session container's SSH server is published. Throws
+// process::ProcessError when docker cannot be run, and std::runtime_error when there is none.
+int published_ssh_port(const std::string& container_id);
+
+// The port of "docker port"'s answer ("127.0.0.1:20001", one line per address); 0 when it names
+// none on the loopback address.
+int parse_published_port(const std::string& answer);
+
 }  // namespace kestrova::host

@@ -103,6 +103,18 @@ std::string gpu_refusal_line(const std::string& standard_error) {
     return {};
 }
 
+// The backend would be handed a password that does not open the account, so the start fails; the
+// container is of no use to anyone and goes with it.
+[[noreturn]] void remove_unusable(const std::string& container_id,
+                                  const process::RunOptions& options, const std::string& failure) {
+    try {
+        process::run(docker::remove_container(container_id), options);
+    } catch (const process::ProcessError&) {
+        // Left behind: the session's next start takes it up and sets a password again.
+    }
+    throw std::runtime_error(failure);
+}
+
 process::RunOptions container_command_options() {
     process::RunOptions options;
     options.time_limit = docker::container_command_time_limit;
@@ -202,6 +214,16 @@ std::string container_name(const std::string& session_id) {
     return "sess-" + readable + "-" + digest.toStdString();
 }
 
+void set_session_password(const std::string& container_id, const std::string& password) {
+    // Through standard input only: a command line can be read by every user of the machine.
+    auto options = container_command_options();
+    options.standard_input = "kestuser:" + password + "\n";
+    const auto changed = process::run(docker::set_password_in_container(container_id), options);
+    if (changed.exit_code != 0) {
+        throw std::runtime_error("setting the session password failed: " + changed.standard_error);
+    }
+}
+
 LaunchResult launch_container(const std::string& image, int host_port, const std::string& password,
                               const std::string& session_id, bool request_gpu,
                               const ContainerOptions& container_options) {
@@ -235,32 +257,17 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
             throw std::runtime_error("docker run failed: " + started.standard_error);
         }
 
-        // Through standard input only: a command line can be read by every user of the machine.
-        auto password_options = options;
-        password_options.standard_input = "kestuser:" + password + "\n";
-        bool password_set = false;
-        std::string password_error;
         try {
-            const auto changed =
-                process::run(docker::set_password_in_container(container_id), password_options);
-            password_set = changed.exit_code == 0;
-            password_error = changed.standard_error;
+            set_session_password(container_id, password);
         } catch (const process::ProcessError& error) {
             if (error.kind() == process::ProcessError::Kind::not_found ||
                 error.kind() == process::ProcessError::Kind::cannot_start) {
                 throw;
             }
-            password_error = error.what();
-        }
-        if (!password_set) {
-            // The backend would be handed a password that does not open the account, so the
-            // start fails; the container is of no use to anyone and goes with it.
-            try {
-                process::run(docker::remove_container(container_id), options);
-            } catch (const process::ProcessError&) {
-                // Left for the removal by name at the session's next start.
-            }
-            throw std::runtime_error("setting the session password failed: " + password_error);
+            remove_unusable(container_id, options,
+                            std::string("setting the session password failed: ") + error.what());
+        } catch (const std::runtime_error& error) {
+            remove_unusable(container_id, options, error.what());
         }
         return {container_id, host_port, gpu_refusal};
     } catch (const LaunchError&) {

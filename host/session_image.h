@@ -73,4 +73,9 @@ LaunchResult launch_container(const std::string& image, int host_port, const std
 // 12 characters drawn uniformly from a-z, A-Z and 0-9 by the system's secure random source.
 std::string generate_password();
 
+// Gives the container's login account `password` (through standard input). Throws
+// process::ProcessError when docker cannot be run or times out, std::runtime_error when the
+// change fails.
+void set_session_password(const std::string& container_id, const std::string& password);
+
 }  // namespace kestrova::host

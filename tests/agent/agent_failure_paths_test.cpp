@@ -12,7 +12,9 @@
 #include "agent/session_supervisor.h"
 #include "app/dialogs.h"
 #include "app/sized_views.h"
+#include "host/session_containers.h"
 #include "tests/agent/agent_world.h"
+#include "tests/support/renter_client.h"
 #include "tests/support/stalling_proxy.h"
 
 using kestrova::AgentGUIOptions;
@@ -189,27 +191,77 @@ class AgentFailurePathsTest : public QObject {
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
-    void mark_started_refused_still_makes_the_session_ready() {
+    // The renter can log in only once the backend has the password: until the backend takes the
+    // start, the session is not ready and reports no metrics, and the same password is offered
+    // again after growing pauses.
+    void a_refused_start_is_offered_again_and_only_then_is_the_session_ready() {
         AgentWorld world;
         QVERIFY(world.sign_in());
         const int relay_port = free_loopback_port();
         const std::string session_id = world.book_session(relay_port);
-        world.backend.plant_reply("POST", "/api/sessions/" + session_id + "/mark_started/", 400,
-                                  refusal_body);
+        const std::string mark_path = "/sessions/" + session_id + "/mark_started/";
+        world.backend.plant_reply("POST", "/api" + mark_path, 400, refusal_body, 2);
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
         const QString ready = QString::fromStdString("[SUCCESS] Session " + session_id + " ready");
         QVERIFY2(world.wait_for_log(ready, 600s), qPrintable(world.log_lines().join('\n')));
+
         const QStringList lines = world.log_lines();
-        const int refused = lines.indexOf(
-            QRegularExpression(".*\\[ERROR\\] Failed to mark session started: HTTP 400.*"));
-        const int ready_at =
-            lines.indexOf(QRegularExpression(".*" + QRegularExpression::escape(ready)));
-        QVERIFY(refused >= 0 && refused < ready_at);
-        // The worker reports all the same.
+        const auto line_of = [&](const std::string& pattern) {
+            return lines.indexOf(QRegularExpression(QString::fromStdString(".*" + pattern + ".*")));
+        };
+        const int refused = line_of("\\[ERROR\\] Failed to mark session started: HTTP 400");
+        const int not_ready = line_of("Session " + session_id + " is not ready");
+        const int ready_at = line_of(QRegularExpression::escape(ready).toStdString());
+        QVERIFY2(refused >= 0 && refused < not_ready && not_ready < ready_at,
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(lines.filter("Failed to mark session started").size(), 1);  // the same refusal
+        QCOMPARE(world.log_count(ready), 1);
+
+        const nlohmann::json marks = requests_to(world, mark_path);
+        QCOMPARE(marks.size(), std::size_t{3});
+        QVERIFY(request_time(marks.at(1)) - request_time(marks.at(0)) >= 4.5);
+        QVERIFY(request_time(marks.at(2)) - request_time(marks.at(1)) >= 9.5);
         QTRY_VERIFY_WITH_TIMEOUT(world.backend.session(session_id).at("metrics").size() >= 2,
                                  10000);
+        for (const auto& report :
+             requests_to(world, "/sessions/" + session_id + "/update_gpu_metrics/")) {
+            QVERIFY(request_time(report) >= request_time(marks.at(2)));
+        }
+        // The password the backend took is the container's: retries offer the one it was given.
+        const std::string password =
+            world.backend.session(session_id).at("ssh_password").get<std::string>();
+        QVERIFY(kestrova::testing::renter_runs(relay_port, password, "true").has_value());
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
         QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
+    }
+
+    // A backend that never takes the start: the session is given up with one clear line, its
+    // tunnel ended and its container removed, and it is not offered again at once.
+    void a_start_the_backend_keeps_refusing_is_given_up() {
+        AgentWorld world(AgentWorld::Options{true, false, [](AgentGUIOptions& options) {
+                                                 options.session_start_refusal_limit = 12s;
+                                             }});
+        QVERIFY(world.sign_in());
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.book_session(relay_port);
+        world.backend.plant_reply("POST", "/api/sessions/" + session_id + "/mark_started/", 503,
+                                  refusal_body);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
+        const QString given_up =
+            QString::fromStdString("[ERROR] Session " + session_id + " was given up");
+        QVERIFY2(world.wait_for_log(given_up, 600s), qPrintable(world.log_lines().join('\n')));
+        QVERIFY(world.log_lines().filter(given_up).first().endsWith(
+            "its tunnel was ended and its container removed"));
+        QVERIFY(!world.log_has(QString::fromStdString("[SUCCESS] Session " + session_id)));
+        QCOMPARE(processes_matching("-R " + std::to_string(relay_port) + ":127.0.0.1:"), 0);
+        QVERIFY(kestrova::host::find_session_container(kestrova::host::list_session_containers(),
+                                                       session_id) == nullptr);
+        QVERIFY(world.backend.session(session_id).at("metrics").empty());
+        QCOMPARE(world.gui->runtime().supervisor().handled_count(), std::size_t{0});
+        QTest::qWait(6000);  // a pass: it waits the longest pause before its next try
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
+                 1);
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 
     void an_unreachable_backend_keeps_a_metrics_worker_trying_with_one_line() {
@@ -293,6 +345,24 @@ class AgentFailurePathsTest : public QObject {
                      qPrintable(QString::fromStdString(polls.dump())));
         }
         world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
+    }
+
+    // A container of the session may exist although the engine cannot list it now: nothing is
+    // made or removed until it can.
+    void no_container_is_made_or_removed_while_the_engine_cannot_list_containers() {
+        AgentWorld world(AgentWorld::Options{false, false, {}});
+        world.fakes.add("docker",
+                        "[ \"$1\" = ps ] && { echo 'engine starting' >&2; exit 1; }; exit 0");
+        QVERIFY(world.sign_in());
+        const std::string session_id = world.book_session(free_loopback_port());
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
+        const QString failed = QString::fromStdString(
+            "[ERROR] Failed to process session " + session_id + ": docker ps exited with code 1");
+        QVERIFY2(world.wait_for_log(failed, 30s), qPrintable(world.log_lines().join('\n')));
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
+        for (const auto& call : world.fakes.calls("docker")) {
+            QVERIFY2(call.rfind("rm ", 0) != 0 && call.rfind("run ", 0) != 0, call.c_str());
+        }
     }
 
     void stop_during_a_provisioning_leaves_no_tunnel_or_worker() {

@@ -4,12 +4,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include "host/process_runner.h"
+#include "host/session_containers.h"
 #include "host/session_image.h"
 #include "tests/agent/agent_world.h"
 #include "tests/support/renter_client.h"
+#include "tests/support/window_controls.h"
 
 using kestrova::testing::AgentWorld;
 using kestrova::testing::free_loopback_port;
@@ -27,6 +30,20 @@ bool container_exists(const std::string& session_id) {
                                 "name=^" + kestrova::host::container_name(session_id) + "$"},
                                bounded);
     return !result.standard_output.empty();
+}
+
+// The session's container as the engine lists it; unset when there is none.
+std::optional<kestrova::host::SessionContainer> session_container(const std::string& session_id) {
+    const auto containers = kestrova::host::list_session_containers();
+    const auto* found = kestrova::host::find_session_container(containers, session_id);
+    return found ? std::optional(*found) : std::nullopt;
+}
+
+bool stop_container(const std::string& container_id) {
+    kestrova::process::RunOptions bounded;
+    bounded.time_limit = 60s;
+    return kestrova::process::run({"/usr/bin/docker", "stop", container_id}, bounded).exit_code ==
+           0;
 }
 
 // The agent program of this world's owner, backend and ledger.
@@ -161,6 +178,45 @@ class AgentRestartTest : public QObject {
         QVERIFY(!agent.output().contains(QString::fromStdString("Resumed session " + session_id)));
         agent.screenshot(QStringLiteral("restart-3-completed-while-down-removed"));
         agent.kill();
+    }
+
+    // A reboot (or "docker stop") stops the renter's container while the agent is down: the next
+    // Start runs that same container again, with the renter's files and password, and the backend
+    // hears "started" once in all. So it goes when the ledger was lost meanwhile too: the pass
+    // takes the container up instead of making a new one in its place.
+    void a_stopped_container_of_an_active_session_runs_again_with_the_renters_files() {
+        AgentWorld world;
+        const int relay_port = free_loopback_port();
+        const std::string session_id = world.serve_booked_session(relay_port);
+        QVERIFY(!session_id.empty());
+        const std::string password =
+            world.backend.session(session_id).at("ssh_password").get<std::string>();
+        QVERIFY(renter_runs(relay_port, password, "echo kept > ~/work.txt").has_value());
+        const auto first = session_container(session_id);
+        QVERIFY(first.has_value());
+
+        for (const bool ledger_lost : {false, true}) {
+            world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
+            QVERIFY(stop_container(first->id));
+            QVERIFY(!session_container(session_id)->running);
+            if (ledger_lost) {
+                QVERIFY(QFile::remove(QString::fromStdString(world.ledger_path)));
+            }
+            world.press(kestrova::testing::control<QPushButton>(*world.gui, "start_agent_button"));
+            const std::string how =
+                ledger_lost ? "its container was taken up" : "its container was started again";
+            QVERIFY2(
+                world.wait_for_log(
+                    QString::fromStdString("Resumed session " + session_id + ": " + how), 120s),
+                qPrintable(world.log_lines().join('\n')));
+            const auto output = renter_runs(relay_port, password, "cat ~/work.txt");
+            QVERIFY2(output.has_value(), qPrintable(world.log_lines().join('\n')));
+            QCOMPARE(*output, std::string("kept\n"));
+            QCOMPARE(session_container(session_id)->id, first->id);
+        }
+        QCOMPARE(world.backend.requests_to("/api/sessions/" + session_id + "/mark_started/").size(),
+                 std::size_t{1});
+        world.press(kestrova::testing::control<QPushButton>(*world.gui, "stop_agent_button"));
     }
 };
 

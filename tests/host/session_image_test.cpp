@@ -145,12 +145,14 @@ TEST(LaunchContainer, RunsTheThreeCommandsAndSetsThePasswordThroughStandardInput
     EXPECT_EQ(result.container_id, "0123abcd");
     EXPECT_EQ(result.host_port, 23456);
     const std::string name = host::container_name("abcdefgh-1234");
-    EXPECT_THAT(fakes.calls("docker"),
-                ElementsAre("rm -f " + name,
-                            "run -d --pull=never -p 127.0.0.1:23456:22 --name " + name +
-                                " --label kestrova.session-id=abcdefgh-1234 "
-                                "kestrova/session:latest",
-                            "exec -i 0123abcd chpasswd"));
+    EXPECT_THAT(
+        fakes.calls("docker"),
+        ElementsAre("rm -f " + name,
+                    "run -d --pull=never --restart unless-stopped -p 127.0.0.1:23456:22 --name " +
+                        name +
+                        " --label kestrova.session-id=abcdefgh-1234 "
+                        "kestrova/session:latest",
+                    "exec -i 0123abcd chpasswd"));
     EXPECT_EQ(read_file(stdin_copy), "kestuser:s3cretPassw0\n");
     ASSERT_EQ(started.size(), 3u);
     for (const auto& command : started) {
@@ -165,11 +167,11 @@ TEST(LaunchContainer, ChoosesAPortOnlyWhenGivenNone) {
     const auto chosen = host::launch_container(host::session_image_tag, 0, "pw", "s1", false);
     EXPECT_GE(chosen.host_port, 20000);
     EXPECT_LT(chosen.host_port, 30000);
-    EXPECT_THAT(
-        fakes.calls("docker"),
-        ::testing::Contains("run -d --pull=never -p 127.0.0.1:" + std::to_string(chosen.host_port) +
-                            ":22 --name " + host::container_name("s1") +
-                            " --label kestrova.session-id=s1 kestrova/session:latest"));
+    EXPECT_THAT(fakes.calls("docker"),
+                ::testing::Contains("run -d --pull=never --restart unless-stopped -p 127.0.0.1:" +
+                                    std::to_string(chosen.host_port) + ":22 --name " +
+                                    host::container_name("s1") +
+                                    " --label kestrova.session-id=s1 kestrova/session:latest"));
 }
 
 TEST(LaunchContainer, EveryFailureNamesLaunchContainer) {
@@ -227,12 +229,14 @@ TEST(LaunchContainer, AsksForTheGpuWhenTold) {
     EXPECT_EQ(launched.container_id, "gpu0id");
     EXPECT_EQ(launched.gpu_refusal, "");
     const std::string name = host::container_name("abcdefgh-1");
-    EXPECT_THAT(fakes.calls("docker"),
-                ElementsAre("rm -f " + name,
-                            "run -d --pull=never -p 127.0.0.1:23456:22 --name " + name +
-                                " --label kestrova.session-id=abcdefgh-1 --gpus all "
-                                "kestrova/session:latest",
-                            "exec -i gpu0id chpasswd"));
+    EXPECT_THAT(
+        fakes.calls("docker"),
+        ElementsAre("rm -f " + name,
+                    "run -d --pull=never --restart unless-stopped -p 127.0.0.1:23456:22 --name " +
+                        name +
+                        " --label kestrova.session-id=abcdefgh-1 --gpus all "
+                        "kestrova/session:latest",
+                    "exec -i gpu0id chpasswd"));
 }
 
 TEST(LaunchContainer, StartsWithoutTheGpuWhenTheEngineHasNoDriverForIt) {
@@ -254,8 +258,9 @@ TEST(LaunchContainer, StartsWithoutTheGpuWhenTheEngineHasNoDriverForIt) {
         EXPECT_EQ(launched.gpu_refusal, refusal);
         // The refused start may have left a created container holding the name.
         const std::string name = host::container_name("abcdefgh-1");
-        const std::string run = "run -d --pull=never -p 127.0.0.1:23456:22 --name " + name +
-                                " --label kestrova.session-id=abcdefgh-1 ";
+        const std::string run =
+            "run -d --pull=never --restart unless-stopped -p 127.0.0.1:23456:22 --name " + name +
+            " --label kestrova.session-id=abcdefgh-1 ";
         EXPECT_THAT(fakes.calls("docker"),
                     ElementsAre("rm -f " + name, run + "--gpus all kestrova/session:latest",
                                 "rm -f " + name, run + "kestrova/session:latest",
