@@ -157,6 +157,22 @@ TEST(SessionLedger, MovesAsideAFileTooLargeToBeALedgerWithoutReadingIt) {
     EXPECT_EQ(ledger.entries(), std::vector<LedgerEntry>{entry("a")});
 }
 
+TEST(SessionContainers, ReadsTheLoopbackPortOfDockerPort) {
+    using kestrova::host::parse_published_port;
+    const std::pair<std::string, int> cases[] = {
+        {"127.0.0.1:20001\n", 20001},
+        {"0.0.0.0:20002\n[::]:20002\n127.0.0.1:20003\r\n", 20003},  // only loopback counts
+        {"0.0.0.0:20002\n", 0},
+        {"127.0.0.1:\n", 0},
+        {"127.0.0.1:70000\n", 0},
+        {"127.0.0.1:2x\n", 0},
+        {"", 0},
+    };
+    for (const auto& [answer, port] : cases) {
+        EXPECT_EQ(parse_published_port(answer), port) << answer;
+    }
+}
+
 TEST(SessionContainers, ReadsDockersListingAndFindsASessionsContainer) {
     const std::string labelled = kestrova::host::container_name("0190a1b2-7c3d-1");
     const std::string other = kestrova::host::container_name("0190a1b2-7c3d-2");
