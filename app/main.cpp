@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QObject>
+#include <QWidget>
 #include <cstdio>
 #include <exception>
 

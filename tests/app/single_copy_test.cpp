@@ -95,9 +95,10 @@ class SingleCopyTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(lock_holder(other_user), other.process.processId(), 30000);
 
         // A copy that crashed leaves its lock behind; the next start takes it over.
+        const qint64 crashed = first->process.processId();
         first->process.kill();
         QVERIFY(first->process.waitForFinished(10000));
-        QCOMPARE(lock_holder(owner), first->process.processId());
+        QCOMPARE(lock_holder(owner), crashed);
         ProgramCopy after_crash(owner);
         QTRY_COMPARE_WITH_TIMEOUT(lock_holder(owner), after_crash.process.processId(), 30000);
         QCOMPARE(after_crash.process.state(), QProcess::Running);
