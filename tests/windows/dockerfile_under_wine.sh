@@ -32,6 +32,8 @@ unshare --mount --propagation private bash -c '
         echo "FAIL: the install folder is writable" >&2
         exit 1
     fi
+    # Without an application object the tests take the working folder for the program'"'"'s.
+    cd "$1"
     status=0
     "$2" "$3" --gtest_filter=Platform.DockerfileOnDisk* || status=$?
     "$2" --stop
