@@ -87,6 +87,14 @@ void AgentGUI::run() {
     QApplication::exec();
 }
 
+void AgentGUI::bring_to_front() {
+    root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
+    root_->show();
+    root_->raise();
+    root_->activateWindow();
+    log_.write("[INFO] The program was started again: this copy goes on, its window is in front");
+}
+
 void AgentGUI::post(std::function<void()> change, int delay_ms) {
     poster_->post(std::move(change), delay_ms);
 }

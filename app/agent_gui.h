@@ -42,6 +42,9 @@ class AgentGUI {
 
     // Runs the UI loop until the main window is closed.
     void run();
+    // Another start of the program asked for the window: it is shown again (also when minimised),
+    // raised and activated, and the log says why.
+    void bring_to_front();
 
     QWidget* window() const { return root_.get(); }
     backend::Account& account() { return *account_; }

@@ -68,7 +68,14 @@ std::string program_data_directory() {
 }
 
 std::string program_data_directory(const std::string& program_directory) {
-    if (is_windows || !(program_directory == "/usr" || program_directory.starts_with("/usr/"))) {
+    if constexpr (is_windows) {
+        const QString local = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (!local.isEmpty()) {
+            return local.toStdString() + "/kestrova-agent";
+        }
+        return program_directory;
+    }
+    if (!(program_directory == "/usr" || program_directory.starts_with("/usr/"))) {
         return program_directory;
     }
     const auto cache = environment_variable("XDG_CACHE_HOME");
@@ -163,6 +170,12 @@ void end_with_this_program(long long process_id) {
         CloseHandle(child);
     }
 }
+
+void allow_to_come_to_front(long long process_id) {
+    if (process_id > 0) {
+        AllowSetForegroundWindow(static_cast<DWORD>(process_id));
+    }
+}
 #else
 std::optional<std::string> decode_console_code_page(const std::string& bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -174,6 +187,8 @@ std::optional<std::string> decode_console_code_page(const std::string& bytes) {
 }
 
 void end_with_this_program(long long) {}
+
+void allow_to_come_to_front(long long) {}
 #endif
 
 const char* text_line_ending() {

@@ -35,10 +35,12 @@ std::string main_module_directory();
 // unset when the bytes are not valid text in it.
 std::optional<std::string> decode_console_code_page(const std::string& bytes);
 
-// Where the program writes its files (the session image's Dockerfile): the directory that holds
-// the program, except for a program installed by a package under /usr, whose directory belongs
-// to the system (and /usr/bin/docker is the Docker client itself): it writes into the user's
-// cache directory instead, "$XDG_CACHE_HOME/kestrova-agent" or "~/.cache/kestrova-agent".
+// Where the program writes its files (the session image's Dockerfile). Windows: the user's local
+// data folder, "%LOCALAPPDATA%\kestrova-agent", as a standard user cannot write under Program
+// Files. Elsewhere the directory that holds the program, except for a program installed by a
+// package under /usr, whose directory belongs to the system (and /usr/bin/docker is the Docker
+// client itself): it writes into the user's cache directory instead,
+// "$XDG_CACHE_HOME/kestrova-agent" or "~/.cache/kestrova-agent".
 std::string program_data_directory();
 std::string program_data_directory(const std::string& program_directory);
 
@@ -54,6 +56,10 @@ bool can_bind_loopback_port(int port);
 // child joins a job object that kills its members when the program's last handle to it closes.
 // Elsewhere nothing is done here: the process runner asks for a parent-death signal instead.
 void end_with_this_program(long long process_id);
+
+// Lets the running process `process_id` bring its window to the front, which Windows allows only
+// to the process the user last started or used. Nothing to do elsewhere.
+void allow_to_come_to_front(long long process_id);
 
 // "system-release-version" of the operating system, or unset when it cannot be read.
 std::optional<std::string> operating_system_description();

@@ -23,9 +23,8 @@ const std::string& initial_password();
 // The 13 lines of the session image's Dockerfile, each ended by the platform's line ending.
 std::string dockerfile_text();
 
-// Writes the Dockerfile into "docker/session" beside the program (for a program installed under
-// /usr, in the user's cache directory: platform::program_data_directory) and returns that
-// directory.
+// Writes the Dockerfile into "docker/session" under platform::program_data_directory (beside a
+// program built here; the user's own folder for an installed one) and returns that directory.
 // Throws std::filesystem::filesystem_error when the directory cannot be created; a file that
 // cannot be written is passed over (the build then uses whatever the directory holds).
 std::filesystem::path ensure_dockerfiles();
