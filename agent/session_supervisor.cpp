@@ -96,6 +96,8 @@ void SessionSupervisor::provision(const nlohmann::json& session, const StopSigna
                 log(decision.log_line);
             }
             if (!decision.admitted) {
+                // Stays pending, tried again later like a failed start.
+                note_failed_start(session_id, decision.log_line);
                 return;
             }
             container_options = decision.options;
@@ -540,6 +542,17 @@ std::size_t SessionSupervisor::served_count() const {
     return static_cast<std::size_t>(
         std::count_if(sessions_.entries().begin(), sessions_.entries().end(),
                       [](const SessionRegistry::Entry& entry) { return entry.second.served; }));
+}
+
+std::vector<std::string> SessionSupervisor::served_container_ids() const {
+    std::lock_guard lock(lock_);
+    std::vector<std::string> ids;
+    for (const auto& [session_id, entry] : sessions_.entries()) {
+        if (entry.served && !entry.container_id.empty()) {
+            ids.push_back(entry.container_id);
+        }
+    }
+    return ids;
 }
 
 std::size_t SessionSupervisor::worker_count() const {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "agent/session_ledger.h"
 #include "agent/session_registry.h"
@@ -77,6 +78,8 @@ class SessionSupervisor {
     std::size_t handled_count() const;
     // Sessions whose renters depend on this program running.
     std::size_t served_count() const;
+    // The containers of those sessions.
+    std::vector<std::string> served_container_ids() const;
     std::size_t worker_count() const;
     SessionLedger& ledger() { return ledger_; }
 

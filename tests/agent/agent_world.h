@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/agent_gui.h"
+#include "host/session_network.h"
 #include "tests/support/dev_backend.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/relay_sshd.h"
@@ -33,8 +34,11 @@ class AgentWorld {
     ~AgentWorld();
 
     DevBackend backend;
-    TemporaryDirectory data_folder;  // holds the controller's session ledger
+    TemporaryDirectory data_folder;  // holds the controller's session ledger and settings
     std::string ledger_path;
+    std::string settings_path;
+    // This world's own session network and rules, taken away again when it goes.
+    host::NetworkPlan network_plan;
     std::unique_ptr<RelaySshd> relay;
     FakePrograms fakes;
     std::unique_ptr<AgentGUI> gui;
