@@ -24,13 +24,13 @@ namespace {
 QDialog* open_settings(kestrova::AgentGUI& gui) {
     QTest::mouseClick(control<QPushButton>(gui, "settings_button"), Qt::LeftButton);
     QDialog* dialog = nullptr;
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&] {
             dialog = control<QDialog>(gui, "settings_dialog");
             return dialog != nullptr && dialog->isVisible();
         },
         60000);
-    return dialog;
+    return shown ? dialog : nullptr;
 }
 
 }  // namespace
