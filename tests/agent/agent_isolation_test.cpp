@@ -84,6 +84,7 @@ class AgentIsolationTest : public QObject {
         limits.memory_mib = 768;
         limits.cpus = 1;
         limits.pids = 300;
+        limits.shm_mib = 256;
         limits.disk_gib = 1;
         {
             QSettings settings(QString::fromStdString(world.settings_path), QSettings::IniFormat);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTextCursor>
 #include <cstdlib>
@@ -91,6 +92,11 @@ AgentWorld::~AgentWorld() {
         }
     } catch (const std::exception&) {
     }
+}
+
+void AgentWorld::switch_isolation_off() {
+    QSettings settings(QString::fromStdString(settings_path), QSettings::IniFormat);
+    settings.setValue("session_limits/network_isolation", false);
 }
 
 void AgentWorld::press(QWidget* button) {

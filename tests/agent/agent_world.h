@@ -46,6 +46,10 @@ class AgentWorld {
     std::string password = "owner-password";
     nlohmann::json host_id;
 
+    // The owner's deliberate choice in the settings, for worlds whose docker is a stand-in that
+    // cannot put the session network's rules in place.
+    void switch_isolation_off();
+
     // Signs in through the window; true when the signed-in controls came alive.
     bool sign_in();
     // Clicks the button and waits for the flow it started (not the agent loop) to finish.
