@@ -145,6 +145,8 @@ class AgentIsolationTest : public QObject {
         QTest::qWait(12000);
         QCOMPARE(world.log_count(QStringLiteral("[ERROR] Session not started")), 1);
         QCOMPARE(world.log_count(refused), 1);
+        QCOMPARE(world.log_count(QString::fromStdString("Processing new session: " + session_id)),
+                 1);
         QVERIFY(!world.log_has(QStringLiteral("[SUCCESS] Session")));
         QCOMPARE(docker({"ps", "-aq", "--filter",
                          "name=^" + kestrova::host::container_name(session_id) + "$"})
