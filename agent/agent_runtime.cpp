@@ -205,8 +205,12 @@ void AgentRuntime::check_disk() {
 void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
     log("Agent started - polling for sessions...");
     // The owner's settings as they are now; changes made later are read before the next start.
-    fence_->reload();
-    report_fence();
+    try {
+        fence_->reload();
+        report_fence();
+    } catch (const std::exception& error) {
+        log(std::string("[WARNING] Session settings could not be read: ") + error.what());
+    }
     auto next_disk_check = std::chrono::steady_clock::now() + setup_.disk_check_interval;
     // Sessions served before the agent last ended are picked up before anything is provisioned.
     try {
