@@ -7,6 +7,7 @@
 #include "agent/session_rows.h"
 #include "backend/account.h"
 #include "core/post_to.h"
+#include "host/session_disk.h"
 
 namespace kestrova::agent {
 namespace {
@@ -15,6 +16,7 @@ constexpr auto pause_after_pass = std::chrono::seconds(5);
 constexpr auto pause_after_failed_pass = std::chrono::seconds(10);
 
 constexpr auto wait_slice = std::chrono::milliseconds(200);
+constexpr long long bytes_per_gib = 1024LL * 1024 * 1024;
 
 QList<QStringList> rows_of(const std::vector<backend::SessionRecord>& sessions) {
     QList<QStringList> rows;
@@ -38,6 +40,8 @@ AgentRuntime::AgentRuntime(Setup setup, QObject* parent)
     sessions.removal_time_limit = setup_.removal_time_limit;
     sessions.heal = setup_.heal;
     sessions.start_refusal_limit = setup_.start_refusal_limit;
+    fence_ = std::make_unique<SessionFence>(setup_.settings_path, setup_.network_plan, setup_.log);
+    sessions.prepare_launch = [this] { return prepare_launch(); };
     supervisor_ = std::make_unique<SessionSupervisor>(registry_lock_, sessions);
 }
 
@@ -142,8 +146,70 @@ void AgentRuntime::finish_stop() {
     }
 }
 
+void AgentRuntime::settings_changed() {
+    fence_->mark_stale();
+}
+
+void AgentRuntime::read_limits(std::function<void(const OwnerLimits&)> then) {
+    setup_.start_thread([this, then = std::move(then), path = setup_.settings_path] {
+        auto read = read_owner_limits(path);
+        post_to(this, [then, read = std::move(read)] { then(read); });
+    });
+}
+
+host::LaunchDecision AgentRuntime::prepare_launch() {
+    auto decision = fence_->prepare();
+    report_fence();
+    return decision;
+}
+
+void AgentRuntime::report_fence() {
+    post_to(this, [this, status = QString::fromStdString(fence_->status_text()),
+                   limits = QString::fromStdString(limits_line(fence_->limits()))] {
+        emit isolationChanged(status);
+        emit limitsChanged(limits);
+    });
+}
+
+void AgentRuntime::check_disk() {
+    std::vector<std::string> watched;
+    for (const auto& id : supervisor_->served_container_ids()) {
+        if (!paused_for_disk_.contains(id)) {
+            watched.push_back(id);
+        }
+    }
+    if (watched.empty()) {
+        return;
+    }
+    const long long limit = fence_->limits().disk_gib * bytes_per_gib;
+    const auto usage = host::measure_layers(watched);
+    for (const auto& layer : host::over_limit(usage, limit)) {
+        bool paused = false;
+        for (const auto& line : host::enforce_disk_limit({layer.container_id}, limit)) {
+            log(line);
+            paused = paused || line.find(": paused") != std::string::npos;
+        }
+        // A paused container writes nothing more until it is removed, so it is measured no more;
+        // one that could not be paused is tried again at the next check.
+        for (const auto& id : watched) {
+            if (paused &&
+                (layer.container_id.starts_with(id) || id.starts_with(layer.container_id))) {
+                paused_for_disk_.insert(id);
+            }
+        }
+    }
+}
+
 void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
     log("Agent started - polling for sessions...");
+    // The owner's settings as they are now; changes made later are read before the next start.
+    try {
+        fence_->reload();
+        report_fence();
+    } catch (const std::exception& error) {
+        log(std::string("[WARNING] Session settings could not be read: ") + error.what());
+    }
+    auto next_disk_check = std::chrono::steady_clock::now() + setup_.disk_check_interval;
     // Sessions served before the agent last ended are picked up before anything is provisioned.
     try {
         supervisor_->reconcile(*stop_signal);
@@ -159,6 +225,15 @@ void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
         } catch (const std::exception& error) {
             log(std::string("[ERROR] Agent loop error: ") + error.what());
             pause = pause_after_failed_pass;
+        }
+        if (!stop_signal->is_set() && std::chrono::steady_clock::now() >= next_disk_check) {
+            try {
+                check_disk();
+            } catch (const std::exception& error) {
+                log(std::string("[WARNING] Session disk use could not be checked: ") +
+                    error.what());
+            }
+            next_disk_check = std::chrono::steady_clock::now() + setup_.disk_check_interval;
         }
         // Stop cuts the pause short; no pass starts after the signal.
         stop_signal->wait_for(pause);

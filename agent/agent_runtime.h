@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "agent/session_fence.h"
 #include "agent/session_supervisor.h"
 #include "core/background_threads.h"
 #include "core/stop_signal.h"
@@ -36,6 +38,12 @@ class AgentRuntime : public QObject {
         std::chrono::milliseconds removal_time_limit{120000};
         HealTiming heal;
         std::chrono::milliseconds start_refusal_limit{std::chrono::minutes(30)};
+        // The owner's settings (session limits, isolation); empty: the user's own.
+        std::string settings_path;
+        // The session network and its rules' names; tests give their own.
+        host::NetworkPlan network_plan;
+        // How often the writable layers of served containers are measured.
+        std::chrono::milliseconds disk_check_interval{60000};
     };
 
     enum class StartAnswer { started, not_signed_in, already_running };
@@ -57,24 +65,38 @@ class AgentRuntime : public QObject {
     std::size_t served_count() const { return supervisor_->served_count(); }
     SessionSupervisor& supervisor() { return *supervisor_; }
 
+    // The owner changed the settings: sessions started from now on get the new values.
+    void settings_changed();
+    // Reads the owner's limits off this thread; `then` gets them on the runtime's thread.
+    void read_limits(std::function<void(const OwnerLimits&)> then);
+
   signals:
     // One row per session of the latest pass: label, status, GPU and renter.
     void sessionsChanged(const QList<QStringList>& rows);
     void starting();
     void stopping();
     void stopped();
+    // How sessions are fenced in, and the limits in force, each as one line for the owner.
+    void isolationChanged(const QString& status);
+    void limitsChanged(const QString& line);
 
   private:
     void loop(const std::shared_ptr<StopSignal>& stop_signal);
     bool run_pass(const std::shared_ptr<StopSignal>& stop_signal);
     void finish_stop();
+    host::LaunchDecision prepare_launch();
+    void report_fence();
+    // Pauses served containers whose writable layer went over the owner's disk limit.
+    void check_disk();
     void log(const std::string& message) const { setup_.log(message); }
 
     Setup setup_;
     std::mutex registry_lock_;
+    std::unique_ptr<SessionFence> fence_;
     std::unique_ptr<SessionSupervisor> supervisor_;
-    bool running_ = false;   // runtime's thread only
-    bool stopping_ = false;  // runtime's thread only
+    std::set<std::string> paused_for_disk_;  // loop thread only
+    bool running_ = false;                   // runtime's thread only
+    bool stopping_ = false;                  // runtime's thread only
     std::shared_ptr<StopSignal> stop_signal_;
     // Set when the loop started last has returned: a new loop waits for it before its first
     // pass, so two loops never provision at once.

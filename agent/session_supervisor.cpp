@@ -93,14 +93,11 @@ void SessionSupervisor::provision(const backend::SessionRecord& session, const S
         host::ContainerOptions container_options;
         bool request_gpu = false;
         if (setup_.prepare_launch) {
-            const auto decision = setup_.prepare_launch();
-            if (!decision.log_line.empty()) {
-                log(decision.log_line);
-            }
-            if (!decision.admitted) {
+            const auto decision = admit_launch(session_id);
+            if (!decision) {
                 return;
             }
-            container_options = decision.options;
+            container_options = decision->options;
             request_gpu = !container_options.gpus.empty();
         } else {
             request_gpu = nvidia_gpu_detected();
@@ -139,6 +136,10 @@ void SessionSupervisor::take_up(const backend::SessionRecord& session,
             return entry.session_id == session_id;
         });
     if (!container.running) {
+        // Its network's rules go back in place before a renter's container runs again.
+        if (setup_.prepare_launch && !admit_launch(session_id)) {
+            return;
+        }
         host::start_session_container(container.id);
         log("Started the stopped container of session " + session_id + " again");
     }
@@ -315,6 +316,19 @@ void SessionSupervisor::give_up(const std::string& session_id, const Unconfirmed
     log("[ERROR] Session " + session_id + " was given up: the backend kept refusing its start (" +
         refusal + "); its tunnel was ended and " +
         (start.fresh ? std::string("its container removed") : std::string("its container kept")));
+}
+
+std::optional<host::LaunchDecision> SessionSupervisor::admit_launch(const std::string& session_id) {
+    const auto decision = setup_.prepare_launch();
+    if (!decision.log_line.empty()) {
+        log(decision.log_line);
+    }
+    if (!decision.admitted) {
+        // Stays pending, tried again later like a failed start.
+        note_failed_start(session_id, decision.log_line);
+        return std::nullopt;
+    }
+    return decision;
 }
 
 bool SessionSupervisor::note_failed_start(const std::string& session_id,
@@ -614,8 +628,20 @@ void SessionSupervisor::reconcile(const StopSignal& stop) {
             resume(entry, "its container is still running");
         } else if (container != containers.end()) {
             // Stopped by a reboot, the engine or the owner: started again with the renter's
-            // files and password. One that will not start stays in the ledger; the pass takes it
-            // up when the backend still lists the session.
+            // files and password, once its network's rules are back in place. One that will not
+            // start stays in the ledger; the pass takes it up when the backend still lists the
+            // session.
+            if (setup_.prepare_launch) {
+                const auto decision = setup_.prepare_launch();
+                if (!decision.log_line.empty()) {
+                    log(decision.log_line);
+                }
+                if (!decision.admitted) {
+                    log("[WARNING] The container of session " + entry.session_id +
+                        " is not started again until its isolation is in place");
+                    continue;
+                }
+            }
             try {
                 host::start_session_container(entry.container_id);
                 resume(entry, "its container was started again");
@@ -697,6 +723,17 @@ std::size_t SessionSupervisor::served_count() const {
     return static_cast<std::size_t>(
         std::count_if(sessions_.entries().begin(), sessions_.entries().end(),
                       [](const SessionRegistry::Entry& entry) { return entry.second.served; }));
+}
+
+std::vector<std::string> SessionSupervisor::served_container_ids() const {
+    std::lock_guard lock(lock_);
+    std::vector<std::string> ids;
+    for (const auto& [session_id, entry] : sessions_.entries()) {
+        if (entry.served && !entry.container_id.empty()) {
+            ids.push_back(entry.container_id);
+        }
+    }
+    return ids;
 }
 
 std::size_t SessionSupervisor::worker_count() const {

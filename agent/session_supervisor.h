@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/session_ledger.h"
 #include "agent/session_registry.h"
@@ -86,6 +88,8 @@ class SessionSupervisor {
     std::size_t handled_count() const;
     // Sessions whose renters depend on this program running.
     std::size_t served_count() const;
+    // The containers of those sessions.
+    std::vector<std::string> served_container_ids() const;
     std::size_t worker_count() const;
     SessionLedger& ledger() { return ledger_; }
 
@@ -142,6 +146,8 @@ class SessionSupervisor {
     // Schedules the next try of a session whose start failed; true when `failure` differs from
     // the failure last reported for it (each is reported once).
     bool note_failed_start(const std::string& session_id, const std::string& failure);
+    // The owner's fence for a container start; unset (the start noted as failed) when refused.
+    std::optional<host::LaunchDecision> admit_launch(const std::string& session_id);
     bool is_handled_now(const std::string& session_id) const;
     void resume(const LedgerEntry& entry, const std::string& how);
     void log(const std::string& message) const { setup_.log(message); }

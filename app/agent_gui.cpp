@@ -51,6 +51,9 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     runtime.removal_time_limit = options_.container_removal_time_limit;
     runtime.heal = options_.tunnel_heal;
     runtime.start_refusal_limit = options_.session_start_refusal_limit;
+    runtime.settings_path = options_.settings_path;
+    runtime.network_plan = options_.network_plan;
+    runtime.disk_check_interval = options_.session_disk_check_interval;
     runtime_ = std::make_unique<agent::AgentRuntime>(runtime);
 
     // In this order: the controls must exist before the check reports to them, and console
@@ -115,6 +118,7 @@ void AgentGUI::connect_controls() {
     connect_button(controls_.start_agent_button, &AgentGUI::start_agent);
     connect_button(controls_.stop_agent_button, &AgentGUI::stop_agent);
     connect_button(controls_.clear_log_button, &AgentGUI::clear_log);
+    connect_button(controls_.settings_button, &AgentGUI::open_settings);
 }
 
 void AgentGUI::connect_button(QPushButton* button, void (AgentGUI::*handler)()) {

@@ -19,7 +19,8 @@ class FirstPaintGate;
 class UiPoster;
 namespace agent {
 class AgentRuntime;
-}
+struct OwnerLimits;
+}  // namespace agent
 namespace backend {
 class Account;
 class GpuRegistration;
@@ -81,6 +82,7 @@ class AgentGUI {
     void refresh_prerequisites();
     void run_setup_wizard();
     void clear_log();
+    void open_settings();
 
     // What the services report.
     void show_status(readiness::StatusLabel label, const QString& name, bool available);
@@ -92,6 +94,7 @@ class AgentGUI {
     void show_agent_stopped();
     void finish_logout();
     void set_progress(const char* text);
+    void show_settings_dialog(const agent::OwnerLimits& current);
 
     void consume_logs();
 

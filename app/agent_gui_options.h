@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "host/docker_commands.h"
 #include "host/platform.h"
+#include "host/session_network.h"
 
 namespace kestrova {
 
@@ -41,6 +42,13 @@ struct AgentGUIOptions {
     // The ledger of served sessions; empty means "sessions.json" in the user's application data
     // folder. Tests point it into a temporary folder.
     std::string session_ledger_path;
+    // The owner's settings (session limits, isolation); empty means the user's own. Tests point
+    // it at a file in a temporary folder.
+    std::string settings_path;
+    // The session network and the names of its rules; tests give each run its own.
+    host::NetworkPlan network_plan;
+    // How often served containers' writable layers are measured against the disk limit.
+    std::chrono::milliseconds session_disk_check_interval{60000};
     // How long a container removal at teardown may take.
     std::chrono::milliseconds container_removal_time_limit = docker::container_command_time_limit;
     // How a tunnel that has ended is restarted.

@@ -194,10 +194,23 @@ void WindowControls::build_content_frame() {
     stop_agent_button = make_button("stop_agent_button", "Stop Agent", session_frame);
     start_agent_button->setEnabled(false);
     stop_agent_button->setEnabled(false);
-    auto* session_actions_frame = make_button_row("session_actions_frame", session_frame,
-                                                  {start_agent_button, stop_agent_button});
+    settings_button = make_button("settings_button", "Settings...", session_frame);
+    auto* session_actions_frame =
+        make_button_row("session_actions_frame", session_frame,
+                        {start_agent_button, stop_agent_button, settings_button});
+    // Wrapped, so that a long reason does not widen the frame.
+    isolation_status = new QLabel(
+        QStringLiteral("Session isolation: checked when the agent starts"), session_frame);
+    isolation_status->setObjectName(QStringLiteral("isolation_status"));
+    isolation_status->setWordWrap(true);
+    limits_label = new QLabel(QStringLiteral("Limits per session: shown when the agent starts"),
+                              session_frame);
+    limits_label->setObjectName(QStringLiteral("limits_label"));
+    limits_label->setWordWrap(true);
     layout::place(session_grid, session_tree, {0, 0}, layout::Sticky::all, {}, {0, 10});
-    layout::place(session_grid, session_actions_frame, {1, 0}, layout::Sticky::left_right, {}, {});
+    layout::place(session_grid, isolation_status, {1, 0}, layout::Sticky::left_right, {}, {});
+    layout::place(session_grid, limits_label, {2, 0}, layout::Sticky::left_right, {}, {0, 10});
+    layout::place(session_grid, session_actions_frame, {3, 0}, layout::Sticky::left_right, {}, {});
 }
 
 QPushButton* WindowControls::add_setup_button() {

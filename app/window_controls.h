@@ -42,6 +42,9 @@ struct WindowControls {
     QTreeWidget* session_tree = nullptr;
     QPushButton* start_agent_button = nullptr;
     QPushButton* stop_agent_button = nullptr;
+    QLabel* isolation_status = nullptr;
+    QLabel* limits_label = nullptr;
+    QPushButton* settings_button = nullptr;
     TextView* log_text = nullptr;
     QPushButton* clear_log_button = nullptr;
     QLabel* progress_label = nullptr;

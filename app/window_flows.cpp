@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include "agent/agent_runtime.h"
 #include "app/agent_gui.h"
 #include "app/dialogs.h"
+#include "app/settings_dialog.h"
 #include "app/sized_views.h"
 #include "app/status_label.h"
 #include "backend/account.h"
@@ -90,6 +92,10 @@ void AgentGUI::connect_services() {
                      [this] { show_agent_stopped(); });
     QObject::connect(runtime_.get(), &AgentRuntime::sessionsChanged, window,
                      [this](const QList<QStringList>& rows) { show_sessions(rows); });
+    QObject::connect(runtime_.get(), &AgentRuntime::isolationChanged, controls_.isolation_status,
+                     &QLabel::setText);
+    QObject::connect(runtime_.get(), &AgentRuntime::limitsChanged, controls_.limits_label,
+                     &QLabel::setText);
 }
 
 void AgentGUI::set_progress(const char* text) {
@@ -234,6 +240,45 @@ void AgentGUI::show_sessions(const QList<QStringList>& rows) {
             item->setText(column, row.at(column));
         }
     }
+}
+
+// The engine is asked for its size off this thread; the dialog opens once it has answered.
+void AgentGUI::open_settings() {
+    controls_.settings_button->setEnabled(false);
+    try {
+        runtime_->read_limits(
+            [this](const agent::OwnerLimits& current) { show_settings_dialog(current); });
+    } catch (...) {
+        controls_.settings_button->setEnabled(true);
+        throw;
+    }
+}
+
+void AgentGUI::show_settings_dialog(const agent::OwnerLimits& current) {
+    auto* dialog = new SettingsDialog(current, root_.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, controls_.settings_button,
+                     [button = controls_.settings_button] { button->setEnabled(true); });
+    QObject::connect(dialog, &QDialog::accepted, root_.get(), [this, dialog] {
+        const host::SessionLimits& limits = dialog->limits();
+        const auto settings = agent::open_owner_settings(options_.settings_path);
+        host::save_limits(*settings, limits);
+        settings->sync();
+        if (settings->status() != QSettings::NoError) {
+            dialogs::show_error(root_.get(), "Settings Not Saved",
+                                "The session settings could not be saved.");
+            return;
+        }
+        runtime_->settings_changed();
+        controls_.limits_label->setText(QString::fromStdString(agent::limits_line(limits)));
+        controls_.isolation_status->setText(QString::fromStdString(agent::settings_status(limits)));
+        log_.write(limits.network_isolation
+                       ? "[SUCCESS] Session settings saved; sessions started from now on get them"
+                       : "[WARNING] Session settings saved with network isolation switched off: "
+                         "renters of sessions started from now on reach everything this machine "
+                         "reaches");
+    });
+    dialog->open();
 }
 
 void AgentGUI::refresh_prerequisites() {

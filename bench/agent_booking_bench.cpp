@@ -19,6 +19,7 @@
 #include "app/dialogs.h"
 #include "host/process_runner.h"
 #include "host/session_image.h"
+#include "host/session_network.h"
 #include "tests/support/dev_backend.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/relay_sshd.h"
@@ -48,6 +49,12 @@ void remove_container(const std::string& name) {
     process::RunOptions options;
     options.time_limit = std::chrono::minutes(2);
     process::run({"docker", "rm", "-f", name}, options);
+}
+
+void remove_network(const std::string& name) {
+    process::RunOptions options;
+    options.time_limit = std::chrono::minutes(2);
+    process::run({"docker", "network", "rm", name}, options);
 }
 
 double plain_commands(const testing::RelaySshd& relay, const std::string& script) {
@@ -108,6 +115,14 @@ int main(int argc, char** argv) {
     AgentGUIOptions options;
     options.api_base = backend.api_base();
     options.check_prerequisites_at_start = false;
+    // Sessions fenced in as the owner's would be, with settings and a session network of the
+    // benchmark's own.
+    testing::TemporaryDirectory settings_folder;
+    options.settings_path = settings_folder.path() + "/settings.ini";
+    const std::string suffix = std::to_string(QCoreApplication::applicationPid() % 100000);
+    options.network_plan.network = "kestrova-bench-" + suffix;
+    options.network_plan.bridge = "kbb" + suffix;
+    options.network_plan.chain = "KB-BENCH-" + suffix;
     dialogs::set_responder([](const dialogs::Request&) { return std::optional<int>(); });
     AgentGUI gui(options);
     kestrova::testing::set_entry_text(gui, "email_entry", "bench@kestrova.test");
@@ -156,6 +171,8 @@ int main(int argc, char** argv) {
     }
     kestrova::testing::control<QPushButton>(gui, "stop_agent_button")->click();
     kestrova::testing::settle_flows(gui);
+    host::remove_rules(options.network_plan);
+    remove_network(options.network_plan.network);
 
     const double overhead = median(work) / median(raw) - 1.0;
     report("median booking to mark started  " + seconds(median(to_started)) + "\n" +

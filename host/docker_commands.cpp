@@ -16,14 +16,12 @@ process::Command run_session_container(int host_port, const std::string& name,
                                        const host::ContainerOptions& options) {
     // Published on the loopback address only: renters come in through the relay tunnel, which
     // connects there. Never pulled: the image is the one built here, not whatever a registry
-    // holds under its name. The engine starts it again after a reboot or its own restart, so
-    // the renter's container outlives them; a container the owner stops stays stopped.
+    // holds under its name. No restart policy: the isolation rules do not outlive a reboot, so
+    // the agent puts them back before it starts a session's container again.
     process::Command command{session_client,
                              "run",
                              "-d",
                              "--pull=never",
-                             "--restart",
-                             "unless-stopped",
                              "-p",
                              "127.0.0.1:" + std::to_string(host_port) + ":22",
                              "--name",

@@ -26,7 +26,7 @@ process::Command build_image(const std::string& tag, const std::string& director
 // "rm" "-f" {container}: by name before a start, by id in teardown; the outcome is not used.
 process::Command remove_container(const std::string& name_or_id);
 
-// "run" "-d" "--pull=never" "--restart" "unless-stopped" "-p" "127.0.0.1:{host_port}:22" "--name"
+// "run" "-d" "--pull=never" "-p" "127.0.0.1:{host_port}:22" "--name"
 // {name} "--label"
 // "{session_label}={session_id}" {tag}: prints the new container's id. `with_gpus` adds "--gpus"
 // {options.gpus} before the tag: the container gets the GPU; the options' arguments come before

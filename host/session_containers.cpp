@@ -26,7 +26,10 @@ std::vector<SessionContainer> parse_session_container_list(const std::string& li
         SessionContainer container;
         container.id = line.substr(0, first_tab);
         container.name = line.substr(first_tab + 1, second_tab - first_tab - 1);
-        container.running = line.substr(second_tab + 1, third_tab - second_tab - 1) == "running";
+        const std::string state = line.substr(second_tab + 1, third_tab - second_tab - 1);
+        // A paused container (over its disk limit) is not to be started again: it counts as
+        // running.
+        container.running = state == "running" || state == "paused";
         if (third_tab != std::string::npos) {
             const auto label = nlohmann::json::parse(line.substr(third_tab + 1), nullptr, false);
             if (!label.is_string()) {

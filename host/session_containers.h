@@ -7,9 +7,9 @@
 namespace kestrova::host {
 
 struct SessionContainer {
-    std::string id;    // the full id
-    std::string name;  // "sess-…" (earlier versions: "sess-" and 8 characters of the id)
-    bool running = false;
+    std::string id;        // the full id
+    std::string name;      // "sess-…" (earlier versions: "sess-" and 8 characters of the id)
+    bool running = false;  // or paused
     // The whole session id from the container's label; empty for containers of earlier versions,
     // which carry none.
     std::string session_id;

@@ -112,6 +112,7 @@ class AgentFailurePathsTest : public QObject {
     void a_session_that_fails_to_start_is_tried_again_with_growing_pauses_and_one_line() {
         AgentWorld world(AgentWorld::Options{false, false, {}});
         // An engine that refuses every container start.
+        world.switch_isolation_off();
         world.fakes.add("docker",
                         "[ \"$1\" = run ] && { echo 'Cannot connect to the Docker daemon' >&2; "
                         "exit 1; }; exit 0");

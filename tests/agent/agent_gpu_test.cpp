@@ -1,10 +1,12 @@
 // The rented GPU as the agent serves it, on the real Docker engine (which has no GPU here) with
-// stand-in nvidia-smi programs: the container start asks for the GPU only when detection found an
-// NVIDIA GPU and falls back when the engine refuses it; metrics reports carry live readings.
+// stand-in nvidia-smi programs: the container start asks for one GPU, the first nvidia-smi lists,
+// only when it lists any, and falls back when the engine refuses it; metrics reports carry live
+// readings.
 #include <QPushButton>
 #include <QTest>
 #include <mutex>
 
+#include "host/docker_commands.h"
 #include "tests/agent/agent_world.h"
 #include "tests/support/renter_client.h"
 
@@ -15,14 +17,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every "docker run" the program starts, by its arguments, while the object lives.
+// Every session container start, by its arguments, while the object lives.
 class DockerRuns {
   public:
     DockerRuns() {
         kestrova::process::set_start_observer([this](const kestrova::process::Command& command) {
-            if (command.size() > 1 && command[0] == "docker" && command[1] == "run") {
+            // Session containers only, not the helper that installs the isolation rules.
+            const std::string text = kestrova::process::command_text(command);
+            if (command.size() > 1 && command[0] == "docker" && command[1] == "run" &&
+                text.find(kestrova::docker::session_label) != std::string::npos) {
                 std::lock_guard lock(mutex_);
-                runs_.push_back(kestrova::process::command_text(command));
+                runs_.push_back(text);
             }
         });
     }
@@ -40,8 +45,18 @@ class DockerRuns {
     std::vector<std::string> runs_;
 };
 
+constexpr const char* first_gpu_uuid = "GPU-0a1b2c3d-1111-2222-3333-444455556666";
+constexpr const char* second_gpu_uuid = "GPU-9f8e7d6c-7777-8888-9999-000011112222";
+
 bool asks_for_gpu(const std::string& run) {
-    return run.find(" --gpus all ") != std::string::npos;
+    return run.find(" --gpus ") != std::string::npos;
+}
+
+// The session gets the registered GPU (the first listed) and no other.
+bool asks_for_first_gpu_only(const std::string& run) {
+    return run.find(std::string(" --gpus device=") + first_gpu_uuid + " ") != std::string::npos &&
+           run.find(second_gpu_uuid) == std::string::npos &&
+           run.find("--gpus all") == std::string::npos;
 }
 
 nlohmann::json metrics_bodies(AgentWorld& world, const std::string& session_id) {
@@ -60,10 +75,12 @@ bool wait_for_reports(AgentWorld& world, const std::string& session_id, std::siz
 
 // Detection sees a GPU; each telemetry query answers the next reading n = 1, 2, ...: utilization
 // 10n, memory utilization n (unsupported on even readings), temperature 40 + n, and a second GPU
-// line that must be passed over.
+// line that must be passed over. Two GPUs are listed by index and UUID.
 constexpr const char* nvidia_smi_with_live_readings =
     "case \"$*\" in\n"
     "*name,memory.total*) echo 'NVIDIA GeForce RTX 4090, 24564 MiB, 550.54' ;;\n"
+    "*index,uuid*) printf '0, GPU-0a1b2c3d-1111-2222-3333-444455556666\\n"
+    "1, GPU-9f8e7d6c-7777-8888-9999-000011112222\\n' ;;\n"
     "*utilization.gpu*)\n"
     "  n=$(cat \"$CALLS.n\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$CALLS.n\"\n"
     "  memory=$n; [ $((n % 2)) = 0 ] && memory='[N/A]'\n"
@@ -99,7 +116,7 @@ class AgentGpuTest : public QObject {
         // container started without it, and the owner was told why.
         const auto runs = docker.runs();
         QCOMPARE(runs.size(), std::size_t{2});
-        QVERIFY(asks_for_gpu(runs[0]));
+        QVERIFY2(asks_for_first_gpu_only(runs[0]), runs[0].c_str());
         QVERIFY(!asks_for_gpu(runs[1]));
         QCOMPARE(world.log_count(QString::fromStdString(
                      "[WARNING] Session " + session_id +

@@ -1,9 +1,10 @@
 // The agent as its own program for tests that kill it and start it again: the real controller,
 // signed in and started through its own operations, its log copied to standard output.
 // Arguments: the API base URL, the ledger path and the owner's e-mail; the owner's password
-// comes through the environment (KESTROVA_TEST_OWNER_PASSWORD). When the file named by
-// KESTROVA_TEST_SCREENSHOT_REQUEST appears, the window is saved as the PNG file it names and the
-// request is removed.
+// comes through the environment (KESTROVA_TEST_OWNER_PASSWORD), and so do the world's settings file
+// and session network (KESTROVA_TEST_SETTINGS_PATH, KESTROVA_TEST_NETWORK_PLAN). When the file
+// named by KESTROVA_TEST_SCREENSHOT_REQUEST appears, the window is saved as the PNG file it names
+// and the request is removed.
 #include <QApplication>
 #include <QFile>
 #include <QPixmap>
@@ -31,6 +32,18 @@ int main(int argc, char** argv) {
     options.api_base = argv[1];
     options.session_ledger_path = argv[2];
     options.check_prerequisites_at_start = false;
+    // The test world's settings file and session network, never the user's or the program's own.
+    options.settings_path = qEnvironmentVariable("KESTROVA_TEST_SETTINGS_PATH").toStdString();
+    const QStringList plan = qEnvironmentVariable("KESTROVA_TEST_NETWORK_PLAN").split(',');
+    if (options.settings_path.empty() || plan.size() != 3) {
+        std::fprintf(stderr,
+                     "KESTROVA_TEST_SETTINGS_PATH and KESTROVA_TEST_NETWORK_PLAN "
+                     "(network,bridge,chain) must be set\n");
+        return 2;
+    }
+    options.network_plan.network = plan[0].toStdString();
+    options.network_plan.bridge = plan[1].toStdString();
+    options.network_plan.chain = plan[2].toStdString();
     auto* gui = new kestrova::AgentGUI(options);
     kestrova::testing::set_entry_text(*gui, "email_entry", argv[3]);
     kestrova::testing::set_entry_text(*gui, "password_entry",

@@ -58,6 +58,12 @@ class AgentProcess {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KESTROVA_TEST_OWNER_PASSWORD", QString::fromStdString(world_.password));
         environment.insert("KESTROVA_TEST_SCREENSHOT_REQUEST", screenshot_request());
+        environment.insert("KESTROVA_TEST_SETTINGS_PATH",
+                           QString::fromStdString(world_.settings_path));
+        const auto& plan = world_.network_plan;
+        environment.insert(
+            "KESTROVA_TEST_NETWORK_PLAN",
+            QString::fromStdString(plan.network + "," + plan.bridge + "," + plan.chain));
         process_->setProcessEnvironment(environment);
         process_->setProcessChannelMode(QProcess::MergedChannels);
         process_->start(

@@ -1,8 +1,11 @@
 #include "tests/agent/agent_world.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTextCursor>
 #include <cstdlib>
@@ -19,12 +22,28 @@
 #include "tests/support/renter_client.h"
 
 namespace kestrova::testing {
-namespace {}  // namespace
+namespace {
+
+// Names no other world, test run or the program itself uses at the same time.
+host::NetworkPlan own_network_plan() {
+    static int worlds = 0;
+    const std::string suffix =
+        std::to_string(::getpid() % 100000) + "-" + std::to_string(++worlds % 100);
+    host::NetworkPlan plan;
+    plan.network = "kestrova-agent-test-" + suffix;
+    plan.bridge = "kta" + suffix;
+    plan.chain = "KT-AGENT-" + suffix;
+    return plan;
+}
+
+}  // namespace
 
 AgentWorld::AgentWorld() : AgentWorld(Options{}) {}
 
 AgentWorld::AgentWorld(Options options)
     : ledger_path(data_folder.path() + "/sessions.json"),
+      settings_path(data_folder.path() + "/settings.ini"),
+      network_plan(own_network_plan()),
       fakes(options.bare_path ? FakePrograms::PathMode::replace : FakePrograms::PathMode::prepend) {
     real_ssh_client();
     host_id = backend.create_owner(email, password).at("host_id");
@@ -45,6 +64,8 @@ AgentGUIOptions AgentWorld::controller_options() const {
     options.api_base = backend.api_base();
     options.check_prerequisites_at_start = false;
     options.session_ledger_path = ledger_path;
+    options.settings_path = settings_path;
+    options.network_plan = network_plan;
     return options;
 }
 
@@ -60,6 +81,22 @@ AgentWorld::~AgentWorld() {
         } catch (const std::exception&) {
         }
     }
+    // The rules and network exist once a session start has been prepared.
+    process::RunOptions bounded;
+    bounded.time_limit = std::chrono::minutes(2);
+    try {
+        if (process::run({"/usr/bin/docker", "network", "inspect", network_plan.network}, bounded)
+                .exit_code == 0) {
+            host::remove_rules(network_plan);
+            process::run({"/usr/bin/docker", "network", "rm", network_plan.network}, bounded);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void AgentWorld::switch_isolation_off() {
+    QSettings settings(QString::fromStdString(settings_path), QSettings::IniFormat);
+    settings.setValue("session_limits/network_isolation", false);
 }
 
 void AgentWorld::press(QWidget* button) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/agent_gui.h"
+#include "host/session_network.h"
 #include "tests/support/dev_backend.h"
 #include "tests/support/fake_programs.h"
 #include "tests/support/relay_sshd.h"
@@ -33,14 +34,21 @@ class AgentWorld {
     ~AgentWorld();
 
     DevBackend backend;
-    TemporaryDirectory data_folder;  // holds the controller's session ledger
+    TemporaryDirectory data_folder;  // holds the controller's session ledger and settings
     std::string ledger_path;
+    std::string settings_path;
+    // This world's own session network and rules, taken away again when it goes.
+    host::NetworkPlan network_plan;
     std::unique_ptr<RelaySshd> relay;
     FakePrograms fakes;
     std::unique_ptr<AgentGUI> gui;
     std::string email = "owner@kestrova.test";
     std::string password = "owner-password";
     nlohmann::json host_id;
+
+    // The owner's deliberate choice in the settings, for worlds whose docker is a stand-in that
+    // cannot put the session network's rules in place.
+    void switch_isolation_off();
 
     // Signs in through the window; true when the signed-in controls came alive.
     bool sign_in();

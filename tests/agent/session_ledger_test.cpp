@@ -186,8 +186,10 @@ TEST(SessionContainers, ReadsDockersListingAndFindsASessionsContainer) {
         other +
         "\trunning\t\"\"\n"
         "eee555\tsess-x\trunning\tnot json\n"
+        "fff666\tsess-paused\tpaused\t\"p-1\"\n"
         "garbage line\n");
-    ASSERT_EQ(containers.size(), 3u);
+    ASSERT_EQ(containers.size(), 4u);
+    EXPECT_TRUE(containers[3].running);  // paused: not to be started again
     EXPECT_EQ(containers[0].id, "aaa111");
     EXPECT_EQ(containers[0].name, "sess-12345678");
     EXPECT_TRUE(containers[0].running);

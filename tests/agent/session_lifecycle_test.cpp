@@ -101,6 +101,7 @@ class SessionLifecycleTest : public QObject {
                                              }});
         const std::string refuse = world.fakes.directory() + "/refuse-removal";
         const std::string docker = fake_docker(0, refuse);
+        world.switch_isolation_off();
         world.fakes.add("docker", docker);
         world.fakes.add("ssh", lasting_ssh);
         QVERIFY(world.sign_in());
@@ -159,6 +160,7 @@ class SessionLifecycleTest : public QObject {
 
     void closing_the_window_while_serving_asks_first() {
         AgentWorld world(AgentWorld::Options{false, false, {}});
+        world.switch_isolation_off();
         world.fakes.add("docker", fake_docker(0));
         world.fakes.add("ssh", lasting_ssh);
         std::vector<kestrova::dialogs::Request> asked;
@@ -229,6 +231,7 @@ class SessionLifecycleTest : public QObject {
 
     void a_stop_while_the_next_loop_waits_cancels_that_loop() {
         AgentWorld world(AgentWorld::Options{false, false, {}});
+        world.switch_isolation_off();
         world.fakes.add("docker", fake_docker(4));
         world.fakes.add("ssh", lasting_ssh);
         QVERIFY(world.sign_in());

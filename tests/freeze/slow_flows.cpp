@@ -1,5 +1,6 @@
 #include "tests/freeze/slow_flows.h"
 
+#include <QDialog>
 #include <QPushButton>
 
 #include "app/agent_gui.h"
@@ -51,6 +52,30 @@ class SlowDetection : public SlowFlow {
 
   private:
     FakePrograms fakes_;
+    AgentGUI gui_;
+};
+
+// Settings... with an engine that takes 3 s to say it cannot tell its size: the dialog opens once
+// it has answered.
+class SlowSettings : public SlowFlow {
+  public:
+    SlowSettings() : gui_(options()) {
+        fakes_.add_scripted("docker", {}, {1, "", "engine busy", 3.0});
+    }
+    AgentGUI& gui() override { return gui_; }
+    void start() override { control<QPushButton>(gui_, "settings_button")->click(); }
+    bool finished() override { return control<QDialog>(gui_, "settings_dialog") != nullptr; }
+    std::chrono::milliseconds least_duration() const override { return 2500ms; }
+
+  private:
+    AgentGUIOptions options() const {
+        AgentGUIOptions options = window_options();
+        options.settings_path = folder_.path() + "/settings.ini";
+        return options;
+    }
+
+    FakePrograms fakes_;
+    TemporaryDirectory folder_;
     AgentGUI gui_;
 };
 
@@ -151,6 +176,7 @@ class StopDuringTunnelRestart : public SlowFlow {
 std::vector<SlowFlowKind> slow_flows() {
     std::vector<SlowFlowKind> flows = {
         {"Detect GPU with a slow nvidia-smi", [] { return std::make_unique<SlowDetection>(); }},
+        {"Settings with a slow engine", [] { return std::make_unique<SlowSettings>(); }},
     };
 #ifndef _WIN32
     flows.push_back(

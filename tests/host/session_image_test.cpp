@@ -148,7 +148,7 @@ TEST(LaunchContainer, RunsTheThreeCommandsAndSetsThePasswordThroughStandardInput
     EXPECT_THAT(
         fakes.calls("docker"),
         ElementsAre("rm -f " + name,
-                    "run -d --pull=never --restart unless-stopped -p 127.0.0.1:23456:22 --name " +
+                    "run -d --pull=never -p 127.0.0.1:23456:22 --name " +
                         name +
                         " --label kestrova.session-id=abcdefgh-1234 "
                         "kestrova/session:latest",
@@ -168,7 +168,7 @@ TEST(LaunchContainer, ChoosesAPortOnlyWhenGivenNone) {
     EXPECT_GE(chosen.host_port, 20000);
     EXPECT_LT(chosen.host_port, 30000);
     EXPECT_THAT(fakes.calls("docker"),
-                ::testing::Contains("run -d --pull=never --restart unless-stopped -p 127.0.0.1:" +
+                ::testing::Contains("run -d --pull=never -p 127.0.0.1:" +
                                     std::to_string(chosen.host_port) + ":22 --name " +
                                     host::container_name("s1") +
                                     " --label kestrova.session-id=s1 kestrova/session:latest"));
@@ -232,7 +232,7 @@ TEST(LaunchContainer, AsksForTheGpuWhenTold) {
     EXPECT_THAT(
         fakes.calls("docker"),
         ElementsAre("rm -f " + name,
-                    "run -d --pull=never --restart unless-stopped -p 127.0.0.1:23456:22 --name " +
+                    "run -d --pull=never -p 127.0.0.1:23456:22 --name " +
                         name +
                         " --label kestrova.session-id=abcdefgh-1 --gpus all "
                         "kestrova/session:latest",
@@ -259,7 +259,7 @@ TEST(LaunchContainer, StartsWithoutTheGpuWhenTheEngineHasNoDriverForIt) {
         // The refused start may have left a created container holding the name.
         const std::string name = host::container_name("abcdefgh-1");
         const std::string run =
-            "run -d --pull=never --restart unless-stopped -p 127.0.0.1:23456:22 --name " + name +
+            "run -d --pull=never -p 127.0.0.1:23456:22 --name " + name +
             " --label kestrova.session-id=abcdefgh-1 ";
         EXPECT_THAT(fakes.calls("docker"),
                     ElementsAre("rm -f " + name, run + "--gpus all kestrova/session:latest",
