@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
+#include <future>
 
 #include "host/process_runner.h"
 #include "host/session_containers.h"
@@ -107,6 +109,53 @@ class AgentIsolationTest : public QObject {
         QCOMPARE(label_text(world, "limits_label"),
                  QStringLiteral("Limits per session: 768 MiB memory, 1 CPU, 300 processes, 1 GiB "
                                 "disk"));
+
+        // A fork loop and a memory hog end inside the container, while the window goes on
+        // answering and the agent on polling; the renter's session lives on.
+        const std::string password = session_password(world, session_id);
+        const auto polls = [&] {
+            return world.backend.requests_to("/api/sessions/pending_for_host/").size();
+        };
+        const std::pair<const char*, const char*> attacks[] = {
+            {"import os, signal, time\n"
+             "os.setpgrp()\n"
+             "n = 0\n"
+             "try:\n"
+             "    while n < 5000:\n"
+             "        if os.fork() == 0:\n"
+             "            time.sleep(30)\n"
+             "            os._exit(0)\n"
+             "        n += 1\n"
+             "except OSError as error:\n"
+             "    print(\"stopped after\", n, flush=True)\n"
+             "os.killpg(0, signal.SIGKILL)\n",
+             "stopped after "},
+            {"blocks = []\nwhile True: blocks.append(bytearray(32 * 1024 * 1024))\n",
+             "ended with 137"},
+        };
+        for (const auto& [script, outcome] : attacks) {
+            const std::size_t polls_before = polls();
+            auto attack = std::async(std::launch::async, [&, script = std::string(script)] {
+                return renter_runs(relay_port, password,
+                                   "printf '%s' '" + script +
+                                       "' > /tmp/attack.py; python3 /tmp/attack.py; "
+                                       "echo ended with $?");
+            });
+            int ticks = 0;
+            QTimer ticker;
+            connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+            ticker.start(50);
+            while (attack.wait_for(0s) != std::future_status::ready) {
+                QTest::qWait(20);
+            }
+            const auto output = attack.get();
+            QVERIFY(output.has_value());
+            QVERIFY2(output->find(outcome) != std::string::npos, output->c_str());
+            QVERIFY(ticks > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(polls() > polls_before, 15000);
+            QCOMPARE(renter_runs(relay_port, password, "echo alive"),
+                     std::optional<std::string>("alive\n"));
+        }
 
         // Both write past the disk limit; only the agent's own container is paused.
         ForeignContainer foreign;
