@@ -42,7 +42,14 @@ SingleCopy::Claim SingleCopy::claim() {
         error_text_ = QStringLiteral("the folder \"%1\" cannot be created").arg(folder_);
         return Claim::unavailable;
     }
-    if (!lock_.tryLock(0)) {
+    bool locked = lock_.tryLock(0);
+    // Process ids come round again (after a reboot; under Wine whenever its services start
+    // afresh): a lock left with this copy's own id names no other running copy.
+    if (!locked && lock_.error() == QLockFile::LockFailedError &&
+        holder_process_id() == QCoreApplication::applicationPid() && lock_.removeStaleLockFile()) {
+        locked = lock_.tryLock(0);
+    }
+    if (!locked) {
         if (lock_.error() == QLockFile::LockFailedError) {
             return Claim::another_copy_runs;
         }

@@ -1,11 +1,14 @@
 // One running copy of the program per user: the real program started again hands over to the
 // running copy and ends, the lock of a killed copy is taken over, and users do not block each
 // other. And the window that a later start asks for comes back even when minimised.
+#include "core/single_copy.h"
+
 #include <signal.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -103,6 +106,21 @@ class SingleCopyTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(lock_holder(owner), after_crash.process.processId(), 30000);
         QCOMPARE(after_crash.process.state(), QProcess::Running);
         QCOMPARE(other.process.state(), QProcess::Running);
+    }
+
+    // Process ids come round again (after a reboot, and at once under Wine, whose services start
+    // afresh): a lock left with the id this copy now has names no other running copy.
+    void a_left_lock_that_names_this_copys_own_process_is_taken_over() {
+        QTemporaryDir folder;
+        {
+            QFile left(QDir(folder.path()).filePath(QStringLiteral("kestrova-agent.lock")));
+            QVERIFY(left.open(QIODevice::WriteOnly));
+            left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                       QCoreApplication::applicationName().toUtf8() + '\n' +
+                       QSysInfo::machineHostName().toUtf8() + '\n');
+        }
+        kestrova::SingleCopy copy(folder.path());
+        QCOMPARE(copy.claim(), kestrova::SingleCopy::Claim::first_copy);
     }
 
     void the_asked_for_window_comes_back_from_the_task_bar() {
