@@ -11,6 +11,7 @@
 #include "core/background_threads.h"
 
 class QPushButton;
+class QSettings;
 class QWidget;
 
 namespace kestrova {
@@ -81,6 +82,7 @@ class AgentGUI {
     void refresh_prerequisites();
     void run_setup_wizard();
     void clear_log();
+    void toggle_rentals_paused();
 
     // What the services report.
     void show_status(readiness::StatusLabel label, const QString& name, bool available);
@@ -90,6 +92,7 @@ class AgentGUI {
     void update_gpu_buttons();
     void show_sessions(const QList<QStringList>& rows);
     void show_agent_stopped();
+    void show_sign_in_expired();
     void finish_logout();
     void set_progress(const char* text);
 
@@ -103,6 +106,7 @@ class AgentGUI {
     std::unique_ptr<backend::GpuRegistration> registration_;
     std::unique_ptr<readiness::ReadinessService> readiness_;
     std::unique_ptr<agent::AgentRuntime> runtime_;
+    std::unique_ptr<QSettings> settings_;  // UI thread only
     std::function<void()> before_log_insert_;
     UiPoster* poster_ = nullptr;
     FirstPaintGate* first_paint_ = nullptr;

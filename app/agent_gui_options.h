@@ -17,6 +17,11 @@ namespace kestrova {
 // servers, a recorder for opened addresses).
 struct AgentGUIOptions {
     std::string api_base = build_settings::api_base;
+    // Where the backend renews an access token, under `api_base`; empty: no renewal.
+    std::string token_refresh_path = build_settings::token_refresh_path;
+    // The owner's choices kept across runs (an INI file); empty means the user's own settings
+    // store. Tests point it into a temporary folder.
+    std::string settings_file;
 
     // Start-up step: one background prerequisite check.
     bool check_prerequisites_at_start = true;

@@ -45,6 +45,7 @@ AgentGUIOptions AgentWorld::controller_options() const {
     options.api_base = backend.api_base();
     options.check_prerequisites_at_start = false;
     options.session_ledger_path = ledger_path;
+    options.settings_file = data_folder.path() + "/settings.ini";  // never the user's own
     return options;
 }
 
