@@ -146,7 +146,7 @@ class AgentSignInExpiryTest : public QObject {
         QVERIFY(pause->isCheckable() && !pause->isChecked());
         world.press(pause);
         QVERIFY(pause->isChecked());
-        QVERIFY(world.log_has(QStringLiteral("New rentals paused")));
+        QVERIFY(world.wait_for_log(QStringLiteral("New rentals paused"), 5s));
 
         const std::string booked = world.book_session(free_loopback_port());
         QTest::qWait(12000);
@@ -167,7 +167,7 @@ class AgentSignInExpiryTest : public QObject {
         QVERIFY(!world.log_has(processing_line(booked)));
 
         world.press(pause);
-        QVERIFY(world.log_has(QStringLiteral("New rentals resumed")));
+        QVERIFY(world.wait_for_log(QStringLiteral("New rentals resumed"), 5s));
         QVERIFY2(world.wait_for_log(ready_line(booked), 600s),
                  qPrintable(world.log_lines().join('\n')));
         world.press(button(world, "stop_agent_button"));
