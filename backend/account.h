@@ -106,7 +106,7 @@ class Account : public QObject {
     std::mutex renewal_lock_;  // one renewal at a time; never taken under lock_
     mutable std::mutex lock_;  // guards the token, the refresh token and the host id
     std::string token_;
-    std::string refresh_token_;  // held while signed in, never sent
+    std::string refresh_token_;  // held while signed in; sent only to renew the access token
     nlohmann::json host_id_;
     std::uint64_t token_generation_ = 0;  // under lock_: counts changes of the token
     bool expired_ = false;                // under lock_
