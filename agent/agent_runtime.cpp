@@ -1,5 +1,6 @@
 #include "agent/agent_runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -43,6 +44,21 @@ AgentRuntime::AgentRuntime(Setup setup, QObject* parent)
     fence_ = std::make_unique<SessionFence>(setup_.settings_path, setup_.network_plan, setup_.log);
     sessions.prepare_launch = [this] { return prepare_launch(); };
     supervisor_ = std::make_unique<SessionSupervisor>(registry_lock_, sessions);
+    // Signed in again (after an expiry, say): completed sessions are torn down and new ones
+    // taken without waiting for the pause to end.
+    connect(setup_.account, &backend::Account::signedIn, this, [this] { wake_requested_ = true; });
+}
+
+void AgentRuntime::set_rentals_paused(bool paused) {
+    if (rentals_paused_.exchange(paused) == paused) {
+        return;
+    }
+    if (paused) {
+        log("New rentals paused: no new session is taken; live sessions go on serving");
+    } else {
+        log("New rentals resumed");
+        wake_requested_ = true;
+    }
 }
 
 AgentRuntime::~AgentRuntime() {
@@ -202,6 +218,7 @@ void AgentRuntime::check_disk() {
 
 void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
     log("Agent started - polling for sessions...");
+    wake_requested_ = false;
     // The owner's settings as they are now; changes made later are read before the next start.
     try {
         fence_->reload();
@@ -216,12 +233,28 @@ void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
     } catch (const std::exception& error) {
         log(std::string("[WARNING] Earlier sessions could not be resumed: ") + error.what());
     }
+    bool was_expired = false;
     while (!stop_signal->is_set()) {
-        auto pause = pause_after_pass;
+        std::chrono::milliseconds pause = pause_after_pass;
+        if (setup_.account->sign_in_expired()) {
+            // The backend takes no call until the owner signs in again (the account has said
+            // so); live sessions go on serving by themselves meanwhile.
+            was_expired = true;
+            wait_for_next_pass(*stop_signal, pause);
+            continue;
+        }
+        if (was_expired) {
+            // Signed in again: sessions that completed meanwhile still hold their renters'
+            // GPU, so they go before anything new is provisioned.
+            was_expired = false;
+            supervisor_->check_ended(stop_signal.get());
+        }
         try {
             if (!run_pass(stop_signal)) {
                 return;  // stopped during the pass
             }
+        } catch (const backend::SignInExpired&) {
+            pause = pause_after_failed_pass;  // told once, by the account
         } catch (const std::exception& error) {
             log(std::string("[ERROR] Agent loop error: ") + error.what());
             pause = pause_after_failed_pass;
@@ -235,8 +268,20 @@ void AgentRuntime::loop(const std::shared_ptr<StopSignal>& stop_signal) {
             }
             next_disk_check = std::chrono::steady_clock::now() + setup_.disk_check_interval;
         }
-        // Stop cuts the pause short; no pass starts after the signal.
-        stop_signal->wait_for(pause);
+        wait_for_next_pass(*stop_signal, pause);
+    }
+}
+
+void AgentRuntime::wait_for_next_pass(const StopSignal& stop_signal,
+                                      std::chrono::milliseconds pause) {
+    // Stop cuts the pause short; no pass starts after the signal.
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < until && !wake_requested_.exchange(false)) {
+        if (stop_signal.wait_for(std::min<std::chrono::milliseconds>(
+                wait_slice, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                until - std::chrono::steady_clock::now())))) {
+            return;
+        }
     }
 }
 
@@ -245,7 +290,7 @@ bool AgentRuntime::run_pass(const std::shared_ptr<StopSignal>& stop_signal) {
     const backend::SessionList sessions = setup_.account->api().pending_sessions();
     for (const auto& session : sessions.records) {
         const std::string& session_id = session.id;
-        if (supervisor_->is_handled(session_id)) {
+        if (supervisor_->is_handled(session_id) || rentals_paused_) {
             continue;
         }
         if (stop_signal->is_set()) {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -60,6 +61,11 @@ class AgentRuntime : public QObject {
     // without waiting.
     void signal_exit();
 
+    // Paused: no new session is provisioned; live sessions go on serving and completed ones are
+    // still torn down. Logged when it changes; resuming looks for sessions at once.
+    void set_rentals_paused(bool paused);
+    bool rentals_paused() const { return rentals_paused_; }
+
     bool is_running() const { return running_; }
     bool is_stopping() const { return stopping_; }
     std::size_t served_count() const { return supervisor_->served_count(); }
@@ -83,6 +89,9 @@ class AgentRuntime : public QObject {
   private:
     void loop(const std::shared_ptr<StopSignal>& stop_signal);
     bool run_pass(const std::shared_ptr<StopSignal>& stop_signal);
+    // Waits for the next pass: ended early by Stop and by a wake (the owner signed in again or
+    // resumed rentals).
+    void wait_for_next_pass(const StopSignal& stop_signal, std::chrono::milliseconds pause);
     void finish_stop();
     host::LaunchDecision prepare_launch();
     void report_fence();
@@ -102,6 +111,8 @@ class AgentRuntime : public QObject {
     // pass, so two loops never provision at once.
     std::shared_ptr<StopSignal> loop_finished_;
     std::vector<std::function<void()>> after_stop_;
+    std::atomic<bool> rentals_paused_{false};
+    std::atomic<bool> wake_requested_{false};
 };
 
 }  // namespace kestrova::agent

@@ -524,6 +524,8 @@ void SessionSupervisor::check_ended(const StopSignal* stop) {
         if (!sessions.error.empty()) {
             throw std::runtime_error(sessions.error);
         }
+    } catch (const backend::SignInExpired&) {
+        // The account has told the owner; the check comes again once they sign in.
     } catch (const std::exception& error) {
         log(std::string("[ERROR] Failed to check ended sessions: ") + error.what());
     }

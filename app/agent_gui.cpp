@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QPalette>
 #include <QPushButton>
+#include <QSettings>
 #include <QWidget>
 #include <exception>
 
 #include "agent/agent_runtime.h"
 #include "app/close_guard.h"
 #include "app/first_paint_gate.h"
+#include "app/owner_settings.h"
 #include "backend/account.h"
 #include "backend/gpu_registration.h"
 #include "core/console_print.h"
@@ -36,8 +38,12 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     const ThreadStarter start_thread = [this](std::function<void()> body) {
         return start_background(std::move(body));
     };
-    account_ = std::make_unique<backend::Account>(
-        backend::Account::Setup{options_.api_base, log, start_thread});
+    backend::Account::Setup account;
+    account.api_base = options_.api_base;
+    account.log = log;
+    account.start_thread = start_thread;
+    account.refresh_path = options_.token_refresh_path;
+    account_ = std::make_unique<backend::Account>(std::move(account));
     registration_ = std::make_unique<backend::GpuRegistration>(backend::GpuRegistration::Setup{
         account_.get(), log, start_thread, options_.geo_service_urls, options_.geo_ca_file});
     readiness_ = std::make_unique<readiness::ReadinessService>(
@@ -59,6 +65,11 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     // In this order: the controls must exist before the check reports to them, and console
     // printing must be routed before the first drain pass, which may report through it.
     controls_.build(root_.get(), options_.readiness_host);
+    settings_ = agent::open_owner_settings(options_.settings_path);
+    if (owner_settings::rentals_paused(*settings_)) {
+        controls_.pause_rentals_button->setChecked(true);
+        runtime_->set_rentals_paused(true);
+    }
     connect_controls();
     connect_services();
     new CloseGuard(root_.get(), [this] { return runtime_->served_count(); });
@@ -119,6 +130,7 @@ void AgentGUI::connect_controls() {
     connect_button(controls_.stop_agent_button, &AgentGUI::stop_agent);
     connect_button(controls_.clear_log_button, &AgentGUI::clear_log);
     connect_button(controls_.settings_button, &AgentGUI::open_settings);
+    connect_button(controls_.pause_rentals_button, &AgentGUI::toggle_rentals_paused);
 }
 
 void AgentGUI::connect_button(QPushButton* button, void (AgentGUI::*handler)()) {

@@ -11,6 +11,7 @@
 #include "core/background_threads.h"
 
 class QPushButton;
+class QSettings;
 class QWidget;
 
 namespace kestrova {
@@ -83,6 +84,7 @@ class AgentGUI {
     void run_setup_wizard();
     void clear_log();
     void open_settings();
+    void toggle_rentals_paused();
 
     // What the services report.
     void show_status(readiness::StatusLabel label, const QString& name, bool available);
@@ -92,6 +94,7 @@ class AgentGUI {
     void update_gpu_buttons();
     void show_sessions(const QList<QStringList>& rows);
     void show_agent_stopped();
+    void show_sign_in_expired();
     void finish_logout();
     void set_progress(const char* text);
     void show_settings_dialog(const agent::OwnerLimits& current);
@@ -106,6 +109,7 @@ class AgentGUI {
     std::unique_ptr<backend::GpuRegistration> registration_;
     std::unique_ptr<readiness::ReadinessService> readiness_;
     std::unique_ptr<agent::AgentRuntime> runtime_;
+    std::unique_ptr<QSettings> settings_;  // UI thread only
     std::function<void()> before_log_insert_;
     UiPoster* poster_ = nullptr;
     FirstPaintGate* first_paint_ = nullptr;

@@ -18,6 +18,8 @@ namespace kestrova {
 // servers, a recorder for opened addresses).
 struct AgentGUIOptions {
     std::string api_base = build_settings::api_base;
+    // Where the backend renews an access token, under `api_base`; empty: no renewal.
+    std::string token_refresh_path = build_settings::token_refresh_path;
 
     // Start-up step: one background prerequisite check.
     bool check_prerequisites_at_start = true;

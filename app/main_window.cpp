@@ -144,6 +144,14 @@ void WindowControls::build_login_frame() {
     layout::place(login_grid, password_entry, {0, 3}, layout::Sticky::left, {0, 10}, {});
     layout::place(login_grid, login_button, {0, 4}, layout::Sticky::none, {0, 10}, {});
     layout::place(login_grid, logout_button, {0, 5}, layout::Sticky::none, {}, {});
+
+    sign_in_notice_label = new QLabel(login_frame);
+    sign_in_notice_label->setObjectName(QStringLiteral("sign_in_notice_label"));
+    sign_in_notice_label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    sign_in_notice_label->setWordWrap(true);
+    sign_in_notice_label->hide();
+    layout::place(login_grid, sign_in_notice_label, {1, 0, 7}, layout::Sticky::left_right, {},
+                  {5, 0});
 }
 
 void WindowControls::build_content_frame() {
@@ -192,12 +200,16 @@ void WindowControls::build_content_frame() {
     session_tree = tree;
     start_agent_button = make_button("start_agent_button", "Start Agent", session_frame);
     stop_agent_button = make_button("stop_agent_button", "Stop Agent", session_frame);
+    pause_rentals_button = make_button("pause_rentals_button", "Pause New Rentals", session_frame);
+    pause_rentals_button->setCheckable(true);
+    pause_rentals_button->setToolTip(
+        QStringLiteral("No new session is taken while this is down; live sessions go on serving"));
     start_agent_button->setEnabled(false);
     stop_agent_button->setEnabled(false);
     settings_button = make_button("settings_button", "Settings...", session_frame);
-    auto* session_actions_frame =
-        make_button_row("session_actions_frame", session_frame,
-                        {start_agent_button, stop_agent_button, settings_button});
+    auto* session_actions_frame = make_button_row(
+        "session_actions_frame", session_frame,
+        {start_agent_button, stop_agent_button, pause_rentals_button, settings_button});
     // Wrapped, so that a long reason does not widen the frame.
     isolation_status = new QLabel(
         QStringLiteral("Session isolation: checked when the agent starts"), session_frame);

@@ -36,12 +36,14 @@ struct WindowControls {
     QLineEdit* password_entry = nullptr;
     QPushButton* login_button = nullptr;
     QPushButton* logout_button = nullptr;
+    QLabel* sign_in_notice_label = nullptr;  // hidden until the backend stops taking the sign-in
     TextView* gpu_info_text = nullptr;
     QPushButton* detect_gpu_button = nullptr;
     QPushButton* register_gpu_button = nullptr;
     QTreeWidget* session_tree = nullptr;
     QPushButton* start_agent_button = nullptr;
     QPushButton* stop_agent_button = nullptr;
+    QPushButton* pause_rentals_button = nullptr;  // checkable
     QLabel* isolation_status = nullptr;
     QLabel* limits_label = nullptr;
     QPushButton* settings_button = nullptr;

@@ -12,6 +12,7 @@
 #include "agent/agent_runtime.h"
 #include "app/agent_gui.h"
 #include "app/dialogs.h"
+#include "app/owner_settings.h"
 #include "app/settings_dialog.h"
 #include "app/sized_views.h"
 #include "app/status_label.h"
@@ -44,9 +45,12 @@ void AgentGUI::connect_services() {
     QObject::connect(account_.get(), &Account::gpuPanelChanged, controls_.gpu_info_text,
                      &TextView::setPlainText);
     QObject::connect(account_.get(), &Account::signedIn, window, [this] { enable_post_login(); });
+    QObject::connect(account_.get(), &Account::signInExpired, window,
+                     [this] { show_sign_in_expired(); });
     QObject::connect(
         account_.get(), &Account::signInFailed, window, [this, window](const QString& reason) {
-            controls_.login_button->setEnabled(!account_->signed_in());
+            controls_.login_button->setEnabled(!account_->signed_in() ||
+                                               account_->sign_in_expired());
             dialogs::show_error(window, "Login Failed", "Login failed: " + reason.toStdString());
             // Only once the owner has closed the box.
             set_progress("Login failed");
@@ -119,7 +123,8 @@ void AgentGUI::show_verdict(bool ready) {
     if (ready) {
         controls_.email_entry->setEnabled(true);
         controls_.password_entry->setEnabled(true);
-        controls_.login_button->setEnabled(!account_->signing_in() && !account_->signed_in());
+        controls_.login_button->setEnabled(!account_->signing_in() &&
+                                           (!account_->signed_in() || account_->sign_in_expired()));
     } else {
         show_setup_button();
     }
@@ -148,6 +153,7 @@ void AgentGUI::login() {
 }
 
 void AgentGUI::enable_post_login() {
+    controls_.sign_in_notice_label->hide();
     controls_.login_button->setEnabled(false);
     controls_.logout_button->setEnabled(true);
     update_gpu_buttons();
@@ -177,6 +183,7 @@ void AgentGUI::finish_logout() {
     controls_.stop_agent_button->setEnabled(false);
     controls_.gpu_info_text->clear();
     controls_.session_tree->clear();
+    controls_.sign_in_notice_label->hide();
     log_.write("[SUCCESS] Logged out");
     set_progress("Logged out");
 }
@@ -230,6 +237,28 @@ void AgentGUI::show_agent_stopped() {
     controls_.start_agent_button->setEnabled(account_->signed_in());
     controls_.stop_agent_button->setEnabled(false);
     set_progress("Agent stopped");
+}
+
+// The backend takes the sign-in no more: the owner signs in again over the running agent, whose
+// live sessions go on; Logout is still there but would end them.
+void AgentGUI::show_sign_in_expired() {
+    if (!account_->sign_in_expired()) {
+        return;  // signed in again (or out) before this arrived
+    }
+    controls_.sign_in_notice_label->setText(QStringLiteral(
+        "Sign-in expired: the backend no longer accepts it. No new rentals are taken until you "
+        "sign in again; live sessions go on serving."));
+    controls_.sign_in_notice_label->show();
+    controls_.email_entry->setEnabled(true);
+    controls_.password_entry->setEnabled(true);
+    controls_.login_button->setEnabled(!account_->signing_in());
+    set_progress("Sign-in expired: sign in again");
+}
+
+void AgentGUI::toggle_rentals_paused() {
+    const bool paused = controls_.pause_rentals_button->isChecked();
+    runtime_->set_rentals_paused(paused);
+    owner_settings::set_rentals_paused(*settings_, paused);
 }
 
 void AgentGUI::show_sessions(const QList<QStringList>& rows) {

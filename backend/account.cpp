@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "backend/gpu_panel.h"
+#include "backend/http_client.h"
 #include "backend/json_rules.h"
 #include "core/post_to.h"
 
@@ -22,7 +23,11 @@ std::string token_field(const nlohmann::json& response, const char* name) {
 
 }  // namespace
 
-Account::Account(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
+Account::Account(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
+    if (!setup_.refresh_path.empty() && setup_.refresh_path.front() != '/') {
+        setup_.refresh_path.insert(0, "/");
+    }
+}
 
 std::string Account::trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
@@ -48,10 +53,91 @@ bool Account::holds_refresh_token() const {
     return !refresh_token_.empty();
 }
 
+bool Account::sign_in_expired() const {
+    std::lock_guard guard(lock_);
+    return expired_;
+}
+
 void Account::set_credentials_for_testing(const std::string& token, const nlohmann::json& host_id) {
     std::lock_guard guard(lock_);
     token_ = token;
     host_id_ = host_id;
+    ++token_generation_;
+    expired_ = false;
+}
+
+Renewal Account::renew(std::uint64_t refused) {
+    // Calls that meet the refusal together wait here; the first renews, the others find a newer
+    // token generation and repeat their call with it.
+    std::lock_guard renewing(renewal_lock_);
+    std::string refresh_token;
+    {
+        std::lock_guard guard(lock_);
+        if (token_.empty()) {
+            return Renewal::failed;  // signed out: nothing to renew
+        }
+        if (token_generation_ != refused) {
+            return Renewal::renewed;
+        }
+        if (expired_) {
+            return Renewal::expired;  // told once already; the owner must sign in
+        }
+        refresh_token = refresh_token_;
+    }
+    std::optional<Tokens> fresh;
+    if (!setup_.refresh_path.empty() && !refresh_token.empty()) {
+        try {
+            fresh = refresh_blocking(refresh_token);
+        } catch (const std::exception& error) {
+            // No answer (or a failing backend) says nothing of the sign-in: a later call tries
+            // again.
+            log(std::string("[WARNING] The sign-in could not be renewed now: ") + error.what());
+            return Renewal::failed;
+        }
+    }
+    if (!fresh && setup_.sign_in_again) {
+        fresh = setup_.sign_in_again();
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (token_generation_ != refused || token_.empty()) {
+            return token_.empty() ? Renewal::failed : Renewal::renewed;  // signed in or out
+        }
+        if (fresh) {
+            token_ = fresh->access;
+            if (!fresh->refresh.empty()) {
+                refresh_token_ = fresh->refresh;
+            }
+            ++token_generation_;
+            return Renewal::renewed;
+        }
+        expired_ = true;
+    }
+    log("[ERROR] The backend no longer accepts this sign-in: sign in again to take new rentals "
+        "(live sessions go on serving)");
+    post_to(this, [this] { emit signInExpired(); });
+    return Renewal::expired;
+}
+
+std::optional<Account::Tokens> Account::refresh_blocking(const std::string& refresh_token) const {
+    const CallSpec spec{"POST", setup_.refresh_path, {}, true, 15, StatusRule::tested, true, false};
+    nlohmann::ordered_json body;
+    body["refresh"] = refresh_token;
+    nlohmann::json response;
+    try {
+        response = call(setup_.api_base, spec, {}, {}, {}, body);
+    } catch (const http::StatusError& error) {
+        if (error.status() >= 400 && error.status() < 500) {
+            return std::nullopt;  // refused: the refresh token is no good either
+        }
+        throw;
+    }
+    Tokens tokens{response.is_object() ? token_field(response, "access") : std::string(),
+                  response.is_object() ? token_field(response, "refresh") : std::string()};
+    if (tokens.access.empty()) {
+        throw std::runtime_error("No access token in the renewal's response");
+    }
+    return tokens;
 }
 
 void Account::sign_in(const std::string& email, const std::string& password) {
@@ -73,6 +159,8 @@ void Account::sign_in(const std::string& email, const std::string& password) {
                         token_ = credentials.token;
                         refresh_token_ = credentials.refresh_token;
                         host_id_ = credentials.host_id;
+                        ++token_generation_;
+                        expired_ = false;
                     }
                     if (panel) {
                         emit gpuPanelChanged(QString::fromStdString(*panel));
@@ -170,6 +258,8 @@ void Account::sign_out() {
     token_.clear();
     refresh_token_.clear();
     host_id_ = nullptr;
+    ++token_generation_;
+    expired_ = false;
 }
 
 }  // namespace kestrova::backend

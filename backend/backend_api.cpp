@@ -43,6 +43,23 @@ std::string build_query(const CallSpec& call_spec, const QueryValues& values) {
     return query;
 }
 
+// DRF's codes for credentials it did not take; some setups answer them with 403, not 401.
+bool refuses_token(const http::Response& response) {
+    if (response.status == 401) {
+        return true;
+    }
+    if (response.status != 403) {
+        return false;
+    }
+    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
+        return false;
+    }
+    const auto code = body["code"].get<std::string>();
+    return code == "token_not_valid" || code == "not_authenticated" ||
+           code == "authentication_failed";
+}
+
 }  // namespace
 
 nlohmann::json call(const std::string& api_base, const CallSpec& call_spec,
@@ -74,7 +91,10 @@ nlohmann::json call(const std::string& api_base, const CallSpec& call_spec,
         if (call_spec.status == StatusRule::tested_with_body) {
             text += ": " + response.body;
         }
-        throw http::StatusError(text);
+        if (call_spec.authorised && refuses_token(response)) {
+            throw TokenRefused(text, response.status);
+        }
+        throw http::StatusError(text, response.status);
     }
     if (!call_spec.reads_response) {
         return nullptr;
@@ -88,8 +108,14 @@ nlohmann::json call(const std::string& api_base, const CallSpec& call_spec,
 }
 
 BackendApi::BackendApi(std::string api_base, std::mutex& lock, const std::string& token,
-                       const nlohmann::json& host_id)
-    : api_base_(std::move(api_base)), lock_(lock), token_(token), host_id_(host_id) {}
+                       const nlohmann::json& host_id, const std::uint64_t* token_generation,
+                       RenewToken renew)
+    : api_base_(std::move(api_base)),
+      lock_(lock),
+      token_(token),
+      host_id_(host_id),
+      token_generation_(token_generation),
+      renew_(std::move(renew)) {}
 
 std::string BackendApi::token_copy() const {
     std::lock_guard guard(lock_);
@@ -108,28 +134,57 @@ nlohmann::json BackendApi::sign_in(const std::string& email, const std::string& 
     return call(api_base_, calls::sign_in, {}, {}, {}, body);
 }
 
-std::pair<std::string, nlohmann::json> BackendApi::credentials_copy() const {
+BackendApi::Credentials BackendApi::credentials_copy() const {
     std::lock_guard guard(lock_);
-    return {token_, host_id_};
+    return {token_, host_id_, token_generation_ != nullptr ? *token_generation_ : 0};
+}
+
+nlohmann::json BackendApi::authorised(
+    const std::function<nlohmann::json(const std::string&, const nlohmann::json&)>& send) const {
+    const Credentials sent = credentials_copy();
+    try {
+        return send(sent.token, sent.host_id);
+    } catch (const TokenRefused& refused) {
+        if (!renew_) {
+            throw;
+        }
+        const Renewal renewal = renew_(sent.generation);
+        if (renewal == Renewal::expired) {
+            throw SignInExpired(refused.what(), refused.status());
+        }
+        if (renewal == Renewal::failed) {
+            throw;
+        }
+    }
+    const Credentials renewed = credentials_copy();
+    return send(renewed.token, renewed.host_id);
 }
 
 HostProfile BackendApi::host_profile() const {
-    const nlohmann::json profile = call(api_base_, calls::host_profile, token_copy());
+    const nlohmann::json profile = authorised([&](const std::string& token, const nlohmann::json&) {
+        return call(api_base_, calls::host_profile, token);
+    });
     return {json_rules::is_set(profile, "id") ? profile.at("id") : nlohmann::json()};
 }
 
 nlohmann::json BackendApi::gpu_list() const {
-    const auto [token, host_id] = credentials_copy();
-    return json_rules::list_items(call(api_base_, calls::gpu_list, token, {}, {host_id}));
+    return json_rules::list_items(
+        authorised([&](const std::string& token, const nlohmann::json& host_id) {
+            return call(api_base_, calls::gpu_list, token, {}, {host_id});
+        }));
 }
 
 nlohmann::json BackendApi::register_gpu(const nlohmann::ordered_json& gpu_record) const {
-    return call(api_base_, calls::gpu_registration, token_copy(), {}, {}, gpu_record);
+    return authorised([&](const std::string& token, const nlohmann::json&) {
+        return call(api_base_, calls::gpu_registration, token, {}, {}, gpu_record);
+    });
 }
 
 SessionList BackendApi::pending_sessions() const {
     return read_session_list(
-        json_rules::list_items(call(api_base_, calls::pending_sessions, token_copy())));
+        json_rules::list_items(authorised([&](const std::string& token, const nlohmann::json&) {
+            return call(api_base_, calls::pending_sessions, token);
+        })));
 }
 
 void BackendApi::report_tunnel_failure(const std::string& session_id) const noexcept {
@@ -147,7 +202,9 @@ void BackendApi::mark_started(const std::string& session_id,
                               const std::string& ssh_password) const {
     nlohmann::ordered_json body;
     body["ssh_password"] = ssh_password;
-    call(api_base_, calls::mark_started, token_copy(), session_id, {}, body);
+    authorised([&](const std::string& token, const nlohmann::json&) {
+        return call(api_base_, calls::mark_started, token, session_id, {}, body);
+    });
 }
 
 nlohmann::ordered_json gpu_metrics_body(const host::GpuFigures& figures) {
@@ -160,13 +217,17 @@ nlohmann::ordered_json gpu_metrics_body(const host::GpuFigures& figures) {
 
 void BackendApi::send_gpu_metrics(const std::string& session_id,
                                   const host::GpuFigures& figures) const {
-    call(api_base_, calls::gpu_metrics, token_copy(), session_id, {}, gpu_metrics_body(figures));
+    const auto body = gpu_metrics_body(figures);
+    authorised([&](const std::string& token, const nlohmann::json&) {
+        return call(api_base_, calls::gpu_metrics, token, session_id, {}, body);
+    });
 }
 
 SessionList BackendApi::completed_sessions() const {
-    const auto [token, host_id] = credentials_copy();
     return read_session_list(json_rules::list_items(
-        call(api_base_, calls::completed_sessions, token, {}, {host_id, "COMPLETED"})));
+        authorised([&](const std::string& token, const nlohmann::json& host_id) {
+            return call(api_base_, calls::completed_sessions, token, {}, {host_id, "COMPLETED"});
+        })));
 }
 
 }  // namespace kestrova::backend

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/http_client.h"
 #include "backend/session_record.h"
 #include "host/gpu_telemetry.h"
 
@@ -50,7 +53,7 @@ inline constexpr CallSpec gpu_registration        {"POST", "/gpus/",            
 inline constexpr CallSpec pending_sessions        {"GET",  "/sessions/pending_for_host/",             {},                 false, 20,           StatusRule::tested,           true,  true};
 inline constexpr CallSpec connection_status_report{"POST", "/sessions/{id}/update_connection_status/", {},                 true,  10,           StatusRule::not_tested,       false, true};
 inline constexpr CallSpec mark_started            {"POST", "/sessions/{id}/mark_started/",            {},                 true,  15,           StatusRule::tested,           false, true};
-inline constexpr CallSpec gpu_metrics             {"POST", "/sessions/{id}/update_gpu_metrics/",      {},                 true,  std::nullopt, StatusRule::not_tested,       false, true};
+inline constexpr CallSpec gpu_metrics             {"POST", "/sessions/{id}/update_gpu_metrics/",      {},                 true,  std::nullopt, StatusRule::tested,           false, true};
 inline constexpr CallSpec completed_sessions      {"GET",  "/sessions/",                              {"host", "status"}, false, std::nullopt, StatusRule::tested,           true,  true};
 // clang-format on
 }  // namespace calls
@@ -60,6 +63,28 @@ class ResponseError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The backend did not take the token an authorised call carried: 401, or 403 whose body says the
+// credentials were not accepted (rather than that this owner may not do this).
+class TokenRefused : public http::StatusError {
+  public:
+    using http::StatusError::StatusError;
+};
+
+// A refused token that the account could not renew; the account has told the owner already.
+class SignInExpired : public TokenRefused {
+  public:
+    using TokenRefused::TokenRefused;
+};
+
+// What renewing a refused token came to.
+enum class Renewal {
+    renewed,  // a newer token is held: the call is worth repeating once
+    failed,   // nothing changed this time (signed out, or the renewal did not get an answer)
+    expired,  // the backend takes neither the token nor its renewal: the owner must sign in
+};
+// Renews the token of the given token generation after the backend refused it.
+using RenewToken = std::function<Renewal(std::uint64_t refused_generation)>;
 
 // The host profile of the signed-in owner.
 struct HostProfile {
@@ -74,8 +99,9 @@ nlohmann::ordered_json gpu_metrics_body(const host::GpuFigures& figures);
 
 // Sends one call and hands back the parsed response body (null when the call reads none).
 // The session id becomes one percent-encoded path segment, so no id can reach another endpoint.
-// An empty token sends no Authorization header. Throws http::TransportError, http::StatusError,
-// ResponseError, or std::invalid_argument for arguments that do not fit the call.
+// An empty token sends no Authorization header. Throws http::TransportError, http::StatusError
+// (TokenRefused for an authorised call whose token was not taken), ResponseError, or
+// std::invalid_argument for arguments that do not fit the call.
 nlohmann::json call(const std::string& api_base, const CallSpec& call_spec,
                     const std::string& token, const std::string& session_id = {},
                     const QueryValues& query = {},
@@ -83,11 +109,14 @@ nlohmann::json call(const std::string& api_base, const CallSpec& call_spec,
 
 // The nine calls for one controller: every call copies the token (and the host id where it is
 // sent) under the controller's lock at the moment it is built, and never holds the lock while
-// the request runs. The referenced fields must outlive this object.
+// the request runs. The referenced fields must outlive this object. With `renew`, an authorised
+// call whose token is refused asks for a renewal and, once renewed, is repeated once with the
+// new token; when the renewal finds the sign-in expired the call throws SignInExpired.
 class BackendApi {
   public:
     BackendApi(std::string api_base, std::mutex& lock, const std::string& token,
-               const nlohmann::json& host_id);
+               const nlohmann::json& host_id, const std::uint64_t* token_generation = nullptr,
+               RenewToken renew = {});
 
     // The response object of sign-in (no token is sent).
     nlohmann::json sign_in(const std::string& email, const std::string& password) const;
@@ -100,8 +129,7 @@ class BackendApi {
     // Tells the backend the session's tunnel did not start. Every failure is passed over.
     void report_tunnel_failure(const std::string& session_id) const noexcept;
     void mark_started(const std::string& session_id, const std::string& ssh_password) const;
-    // One metrics report with these figures; the response is not looked at, only a failure to
-    // send throws.
+    // One metrics report with these figures; an error status throws like a failure to send.
     void send_gpu_metrics(const std::string& session_id, const host::GpuFigures& figures) const;
     // The records of the completed list for the host id (all of the owner's when there is none).
     SessionList completed_sessions() const;
@@ -110,13 +138,24 @@ class BackendApi {
     nlohmann::json host_id_copy() const;
 
   private:
-    // The token and the host id as one consistent pair.
-    std::pair<std::string, nlohmann::json> credentials_copy() const;
+    struct Credentials {
+        std::string token;
+        nlohmann::json host_id;
+        std::uint64_t generation = 0;
+    };
+    // The token, its generation and the host id as one consistent set.
+    Credentials credentials_copy() const;
+    // Sends with the current credentials; a refused token is renewed and the call sent once more.
+    nlohmann::json authorised(
+        const std::function<nlohmann::json(const std::string& token,
+                                           const nlohmann::json& host_id)>& send) const;
 
     std::string api_base_;
     std::mutex& lock_;
     const std::string& token_;
     const nlohmann::json& host_id_;
+    const std::uint64_t* token_generation_;
+    RenewToken renew_;
 };
 
 }  // namespace kestrova::backend

@@ -44,7 +44,12 @@ std::string status_error_text(const Response& response);
 // A request that succeeded at the wire level but whose status 400 to 599 is refused.
 class StatusError : public std::runtime_error {
   public:
-    explicit StatusError(const std::string& text) : std::runtime_error(text) {}
+    explicit StatusError(const std::string& text, long status = 0)
+        : std::runtime_error(text), status_(status) {}
+    long status() const { return status_; }
+
+  private:
+    long status_;
 };
 
 // Encodes one query name or value as an HTML form does (space as "+").

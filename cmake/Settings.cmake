@@ -4,6 +4,9 @@
 set(KESTROVA_API_BASE "http://127.0.0.1:8000/api" CACHE STRING
     "Base URL of the marketplace backend's API (the default is the development backend)")
 
+set(KESTROVA_TOKEN_REFRESH_PATH "" CACHE STRING
+    "Path under the API base where the backend renews an access token with the refresh token (the development backend's is /auth/refresh/); empty: a refused token is not renewed")
+
 set(KESTROVA_INITIAL_PASSWORD "" CACHE STRING
     "Password of the container account before a session sets its own; empty means a random value per run")
 

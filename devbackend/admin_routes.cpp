@@ -25,6 +25,10 @@ const ordered_json admin_index = {
      "{method, path, status, body | json, content_type, times} "
      "-> a canned reply for matching API requests"},
     {"DELETE /admin/overrides", "removes every canned reply"},
+    {"GET|PUT /admin/tokens",
+     "{access_lifetime_seconds: N | null} -> how long an access token is accepted (null: always)"},
+    {"POST /admin/tokens/expire",
+     "{refresh: true|false} -> every access token (and refresh token) given so far is refused"},
 };
 
 // A malformed admin request; becomes a 400 reply.
@@ -184,6 +188,42 @@ DevReply overrides(RequestJournal& journal, const DevRequest& request) {
     return DevReply::json(201, {{"status", "ok"}});
 }
 
+ordered_json token_settings(const Marketplace& marketplace) {
+    const auto lifetime = marketplace.access_token_lifetime();
+    return {{"access_lifetime_seconds",
+             lifetime ? ordered_json(static_cast<double>(lifetime->count()) / 1000.0)
+                      : ordered_json(nullptr)}};
+}
+
+DevReply tokens(Marketplace& marketplace, const DevRequest& request) {
+    const auto& path = request.segments;  // "admin", "tokens", ["expire"]
+    if (path.size() == 3 && path[2] == "expire" && request.method == "POST") {
+        marketplace.expire_tokens(object_body(request).value("refresh", false));
+        return DevReply::json(200, {{"status", "ok"}});
+    }
+    if (path.size() != 2) {
+        return DevReply::detail(404, "Not found.");
+    }
+    if (request.method == "PUT" || request.method == "POST") {
+        const ordered_json body = object_body(request);
+        const auto found = body.find("access_lifetime_seconds");
+        if (found == body.end() || (!found->is_null() && !found->is_number())) {
+            throw BadAdminRequest("'access_lifetime_seconds' (a number or null) is required.");
+        }
+        if (found->is_null()) {
+            marketplace.set_access_token_lifetime(std::nullopt);
+        } else {
+            const double seconds = found->get<double>();
+            if (seconds <= 0) {
+                throw BadAdminRequest("'access_lifetime_seconds' must be above 0.");
+            }
+            marketplace.set_access_token_lifetime(
+                std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0)));
+        }
+    }
+    return DevReply::json(200, token_settings(marketplace));
+}
+
 DevReply route(Marketplace& marketplace, RequestJournal& journal, const DevRequest& request) {
     const auto& path = request.segments;  // path[0] is "admin"
     const std::string section = path.size() > 1 ? path[1] : "";
@@ -212,6 +252,9 @@ DevReply route(Marketplace& marketplace, RequestJournal& journal, const DevReque
     }
     if (section == "overrides" && path.size() == 2) {
         return overrides(journal, request);
+    }
+    if (section == "tokens") {
+        return tokens(marketplace, request);
     }
     return DevReply::detail(404, "Not found. GET /admin/ lists the admin calls.");
 }

@@ -48,6 +48,20 @@ DevReply sign_in(Marketplace& marketplace, const DevRequest& request) {
     return DevReply::json(200, {{"refresh", tokens->second}, {"access", tokens->first}});
 }
 
+DevReply renew_access(Marketplace& marketplace, const DevRequest& request) {
+    const auto body = request.json_body();
+    if (!body || !body->is_object() || !body->contains("refresh") ||
+        !(*body)["refresh"].is_string()) {
+        return DevReply::json(400, {{"refresh", {"This field is required."}}});
+    }
+    const auto access = marketplace.renew_access((*body)["refresh"].get<std::string>());
+    if (!access) {
+        return DevReply::json(
+            401, {{"detail", "Token is invalid or expired"}, {"code", "token_not_valid"}});
+    }
+    return DevReply::json(200, {{"access", *access}});
+}
+
 DevReply host_profile(const Owner& owner) {
     if (!owner.host_id) {
         // A list of this owner's hosts, which is empty.
@@ -214,6 +228,10 @@ DevReply handle_api(Marketplace& marketplace, const DevRequest& request) {
     }
     if (path.size() == 3 && path[1] == "auth" && path[2] == "login") {
         return request.method == "POST" ? sign_in(marketplace, request)
+                                        : method_not_allowed(request);
+    }
+    if (path.size() == 3 && path[1] == "auth" && path[2] == "refresh") {
+        return request.method == "POST" ? renew_access(marketplace, request)
                                         : method_not_allowed(request);
     }
 

@@ -1,5 +1,6 @@
 // kestrova-devbackend: a local stand-in for the marketplace backend, for development and demos.
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -16,15 +17,18 @@ struct Options {
     int port = 8000;
     std::string demo_email = kestrova::devbackend::demo_account::email;
     std::string demo_password = kestrova::devbackend::demo_account::password;
-    std::string list_shape;  // empty: each endpoint keeps its own
+    std::string list_shape;              // empty: each endpoint keeps its own
+    double access_lifetime_seconds = 0;  // 0: access tokens never expire
     bool quiet = false;
 };
 
 const char* const usage =
     "Usage: kestrova-devbackend [--port N] [--demo-email E] [--demo-password P]\n"
-    "                           [--list-shape array|results] [--quiet]\n"
+    "                           [--list-shape array|results] [--access-token-lifetime S]\n"
+    "                           [--quiet]\n"
     "Serves the marketplace API on http://127.0.0.1:N/api (default port 8000) and the admin\n"
-    "interface on http://127.0.0.1:N/admin/. State lives in memory only.\n";
+    "interface on http://127.0.0.1:N/admin/. State lives in memory only. Access tokens are\n"
+    "refused S seconds after they were given (default: never); /api/auth/refresh/ renews them.\n";
 
 bool parse_options(int argc, char** argv, Options& options) {
     for (int index = 1; index < argc; ++index) {
@@ -43,6 +47,11 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.demo_password = value();
         } else if (argument == "--list-shape") {
             options.list_shape = value();
+        } else if (argument == "--access-token-lifetime") {
+            options.access_lifetime_seconds = std::stod(value());
+            if (options.access_lifetime_seconds <= 0) {
+                throw std::invalid_argument("--access-token-lifetime must be above 0");
+            }
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -107,6 +116,10 @@ int main(int argc, char** argv) {
                  {ListEndpoint::gpus, ListEndpoint::pending, ListEndpoint::sessions}) {
                 server.marketplace().set_list_shape(endpoint, *shape);
             }
+        }
+        if (options.access_lifetime_seconds > 0) {
+            server.marketplace().set_access_token_lifetime(std::chrono::milliseconds(
+                static_cast<long long>(options.access_lifetime_seconds * 1000.0)));
         }
         const auto demo =
             server.marketplace().create_owner(options.demo_email, options.demo_password, true);

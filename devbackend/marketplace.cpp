@@ -60,12 +60,16 @@ std::optional<std::pair<std::string, std::string>> Marketplace::sign_in(
     if (!owner || !verify_password(owner->password, password)) {
         return std::nullopt;
     }
-    const std::string access = random_hex(32);
     const std::string refresh = random_hex(32);
     std::lock_guard lock(mutex_);
-    access_tokens_[sha256_hex(access)] = lower_case(email);
     refresh_tokens_[sha256_hex(refresh)] = lower_case(email);
-    return std::make_pair(access, refresh);
+    return std::make_pair(issue_access(lower_case(email)), refresh);
+}
+
+std::string Marketplace::issue_access(const std::string& owner_key) {
+    const std::string access = random_hex(32);
+    access_tokens_[sha256_hex(access)] = {owner_key, std::chrono::steady_clock::now()};
+    return access;
 }
 
 std::optional<Marketplace::Owner> Marketplace::owner_for_token(
@@ -78,7 +82,41 @@ std::optional<Marketplace::Owner> Marketplace::owner_for_token(
     if (token == access_tokens_.end()) {
         return std::nullopt;
     }
-    return owners_.at(token->second);
+    if (access_lifetime_ &&
+        std::chrono::steady_clock::now() - token->second.issued >= *access_lifetime_) {
+        return std::nullopt;
+    }
+    return owners_.at(token->second.owner_key);
+}
+
+std::optional<std::string> Marketplace::renew_access(const std::string& refresh_token) {
+    if (refresh_token.empty()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    const auto found = refresh_tokens_.find(sha256_hex(refresh_token));
+    if (found == refresh_tokens_.end()) {
+        return std::nullopt;
+    }
+    return issue_access(found->second);
+}
+
+void Marketplace::set_access_token_lifetime(std::optional<std::chrono::milliseconds> lifetime) {
+    std::lock_guard lock(mutex_);
+    access_lifetime_ = lifetime;
+}
+
+std::optional<std::chrono::milliseconds> Marketplace::access_token_lifetime() const {
+    std::lock_guard lock(mutex_);
+    return access_lifetime_;
+}
+
+void Marketplace::expire_tokens(bool refresh_too) {
+    std::lock_guard lock(mutex_);
+    access_tokens_.clear();
+    if (refresh_too) {
+        refresh_tokens_.clear();
+    }
 }
 
 std::optional<long> Marketplace::host_of(const std::string& email) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,17 @@ class Marketplace {
     // The access and refresh tokens of a new sign-in, or nothing for wrong credentials.
     std::optional<std::pair<std::string, std::string>> sign_in(const std::string& email,
                                                                const std::string& password);
+    // The owner of a live access token; a token older than the lifetime is refused.
     std::optional<Owner> owner_for_token(const std::string& access_token) const;
+    // A new access token for a refresh token that a sign-in gave, or nothing.
+    std::optional<std::string> renew_access(const std::string& refresh_token);
+    // How long an access token is accepted; none: for as long as the backend runs. Applies to
+    // tokens already given as well.
+    void set_access_token_lifetime(std::optional<std::chrono::milliseconds> lifetime);
+    std::optional<std::chrono::milliseconds> access_token_lifetime() const;
+    // Every access token given so far is refused from now on; with `refresh_too`, every refresh
+    // token as well.
+    void expire_tokens(bool refresh_too);
     std::optional<long> host_of(const std::string& email) const;
     bool host_exists(long host_id) const;
 
@@ -91,8 +102,14 @@ class Marketplace {
 
   private:
     mutable std::mutex mutex_;
-    std::map<std::string, Owner> owners_;               // by lower-case e-mail
-    std::map<std::string, std::string> access_tokens_;  // token digest -> owner key
+    std::map<std::string, Owner> owners_;  // by lower-case e-mail
+    struct AccessGrant {
+        std::string owner_key;
+        std::chrono::steady_clock::time_point issued;
+    };
+    std::string issue_access(const std::string& owner_key);  // under mutex_
+    std::map<std::string, AccessGrant> access_tokens_;       // token digest -> grant
+    std::optional<std::chrono::milliseconds> access_lifetime_;
     std::map<std::string, std::string> refresh_tokens_;
     long next_host_id_ = 1;
     long next_gpu_id_ = 1;

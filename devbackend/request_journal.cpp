@@ -8,14 +8,15 @@ namespace {
 
 constexpr const char* redacted = "[redacted]";
 
+// Passwords, and the refresh token that renews a sign-in.
 bool names_a_password(std::string key) {
     std::transform(key.begin(), key.end(), key.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return key.find("password") != std::string::npos;
+    return key.find("password") != std::string::npos || key == "refresh";
 }
 
-// Replaces the value of every field whose name holds "password", at any depth; true when there
-// was one.
+// Replaces the value of every field whose name holds "password" (or is "refresh"), at any depth;
+// true when there was one.
 bool redact_passwords(ordered_json& value) {
     bool changed = false;
     if (value.is_object()) {

@@ -307,6 +307,11 @@ TEST_F(BackendApiWithAwkwardServer, RefusedStatusesBecomeTheStatusErrorText) {
          "/sessions/s1/mark_started/", 400, "Bad Request", false},
         {"completed", [](const auto& api) { api.completed_sessions(); },
          "/sessions/?status=COMPLETED", 502, "Bad Gateway", false},
+        {"metrics", [](const auto& api) { api.send_gpu_metrics("s1", host::fixed_gpu_figures); },
+         "/sessions/s1/update_gpu_metrics/", 429, "Too Many Requests", false},
+        {"failing metrics",
+         [](const auto& api) { api.send_gpu_metrics("s1", host::fixed_gpu_figures); },
+         "/sessions/s1/update_gpu_metrics/", 500, "Internal Server Error", false},
     };
     const std::string body = R"({"detail": "refused", "code": 7})";
     for (const Case& each : cases) {
@@ -324,10 +329,55 @@ TEST_F(BackendApiWithAwkwardServer, RefusedStatusesBecomeTheStatusErrorText) {
 TEST_F(BackendApiWithAwkwardServer, CallsWithoutStatusTestIgnoreStatusAndBody) {
     server.answer(500, "<html>down</html>", "text/html");
     EXPECT_NO_THROW(api().report_tunnel_failure("s1"));
-    EXPECT_NO_THROW(api().send_gpu_metrics("s1", host::fixed_gpu_figures));
     server.answer(200, "not json at all", "text/plain");
     EXPECT_NO_THROW(api().mark_started("s1", "pw"));  // its response is never read
-    EXPECT_EQ(server.seen().size(), 3u);
+    EXPECT_EQ(server.seen().size(), 2u);
+}
+
+// A refused token is told apart from a refused request, so that only the former is renewed.
+TEST_F(BackendApiWithAwkwardServer, OnlyRefusedCredentialsCountAsARefusedToken) {
+    struct Case {
+        int status;
+        const char* body;
+        bool token_refused;
+    };
+    const Case cases[] = {
+        {401, R"({"detail":"Given token not valid for any token type","code":"token_not_valid"})",
+         true},
+        {401, "", true},
+        {403, R"({"detail":"Token is invalid or expired","code":"token_not_valid"})", true},
+        {403,
+         R"({"detail":"Authentication credentials were not provided.","code":"not_authenticated"})",
+         true},
+        {403, R"({"detail":"You do not have permission to perform this action."})", false},
+        {403, "<html>forbidden</html>", false},
+        {404, R"({"code":"token_not_valid"})", false},
+    };
+    state.token = "tok";
+    int renewals = 0;
+    std::uint64_t generation = 7;
+    const backend::BackendApi renewing(server.api_base(), state.lock, state.token, state.host_id,
+                                       &generation, [&](std::uint64_t refused) {
+                                           EXPECT_EQ(refused, 7u);
+                                           ++renewals;
+                                           return backend::Renewal::failed;
+                                       });
+    for (const Case& each : cases) {
+        SCOPED_TRACE(std::to_string(each.status) + " " + each.body);
+        server.answer(each.status, each.body);
+        renewals = 0;
+        try {
+            renewing.pending_sessions();
+            ADD_FAILURE() << "no failure";
+        } catch (const backend::TokenRefused& refused) {
+            EXPECT_TRUE(each.token_refused);
+            EXPECT_EQ(refused.status(), each.status);
+        } catch (const http::StatusError& error) {
+            EXPECT_FALSE(each.token_refused);
+            EXPECT_EQ(error.status(), each.status);
+        }
+        EXPECT_EQ(renewals, each.token_refused ? 1 : 0);
+    }
 }
 
 TEST_F(BackendApiWithAwkwardServer, RedirectsAreFollowedWithMethodAndBody) {

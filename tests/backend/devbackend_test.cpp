@@ -6,6 +6,8 @@
 
 #include <QProcess>
 #include <QString>
+#include <chrono>
+#include <thread>
 
 #include "backend/http_client.h"
 #include "devbackend/credentials.h"
@@ -88,6 +90,37 @@ TEST_F(DevBackendTest, MissingOrUnknownTokensGet401WithAJsonBody) {
             .status,
         401);
     EXPECT_EQ(send(api("/auth/login/"), "POST", {}, {{"email", "owner@example.test"}}).status, 400);
+}
+
+TEST_F(DevBackendTest, AccessTokensExpireAndTheRefreshTokenRenewsThem) {
+    backend.create_owner("owner@example.test", "pw");
+    const Reply signed_in = send(api("/auth/login/"), "POST", {},
+                                 {{"email", "owner@example.test"}, {"password", "pw"}});
+    const std::string access = signed_in.body.at("access");
+    const std::string refresh = signed_in.body.at("refresh");
+    backend.set_access_token_lifetime(1.0);
+    EXPECT_EQ(backend.admin("GET", "/admin/tokens").at("access_lifetime_seconds"), 1.0);
+    EXPECT_EQ(send(api("/hosts/"), "GET", access).status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Reply expired = send(api("/hosts/"), "GET", access);
+    EXPECT_EQ(expired.status, 401);
+    EXPECT_EQ(expired.body.at("code"), "token_not_valid");
+
+    const Reply renewed = send(api("/auth/refresh/"), "POST", {}, {{"refresh", refresh}});
+    ASSERT_EQ(renewed.status, 200);
+    const std::string fresh = renewed.body.at("access");
+    EXPECT_EQ(send(api("/hosts/"), "GET", fresh).status, 200);
+    EXPECT_EQ(send(api("/auth/refresh/"), "POST", {}, {{"refresh", access}}).status, 401);
+    EXPECT_EQ(send(api("/auth/refresh/"), "POST", {}, {{"token", refresh}}).status, 400);
+
+    // Without a lifetime tokens live on, until every one given is expired at once.
+    backend.set_access_token_lifetime(std::nullopt);
+    EXPECT_EQ(send(api("/hosts/"), "GET", access).status, 200);
+    backend.expire_tokens();
+    EXPECT_EQ(send(api("/hosts/"), "GET", fresh).status, 401);
+    EXPECT_EQ(send(api("/auth/refresh/"), "POST", {}, {{"refresh", refresh}}).status, 200);
+    backend.expire_tokens(true);
+    EXPECT_EQ(send(api("/auth/refresh/"), "POST", {}, {{"refresh", refresh}}).status, 401);
 }
 
 TEST_F(DevBackendTest, HostProfileIsAnObjectOrAnEmptyList) {
@@ -209,12 +242,14 @@ TEST_F(DevBackendTest, TheJournalKeepsNoTokenOrPassword) {
     basic.url = api("/hosts/");
     basic.headers.emplace_back("authorization", "Basic dXNlcjpwYXNz");
     http::perform(basic);
+    send(api("/auth/refresh/"), "POST", "", {{"refresh", "refresh-token-1"}});
 
     const json recorded = backend.requests();
-    ASSERT_EQ(recorded.size(), 3u);
+    ASSERT_EQ(recorded.size(), 4u);
     const std::string journal = recorded.dump();
-    for (const std::string& secret : {token, std::string("the owner's pw"),
-                                     std::string("session-pw-1"), std::string("dXNlcjpwYXNz")}) {
+    for (const std::string& secret :
+         {token, std::string("the owner's pw"), std::string("session-pw-1"),
+          std::string("dXNlcjpwYXNz"), std::string("refresh-token-1")}) {
         EXPECT_EQ(journal.find(secret), std::string::npos) << secret;
     }
     EXPECT_EQ(recorded[0].at("json"),
@@ -319,7 +354,8 @@ TEST(DevBackendProgram, ServesTheDemoOwnerAndStopsOnSigterm) {
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QString::fromUtf8(KESTROVA_DEVBACKEND_PROGRAM),
-                  {QStringLiteral("--port"), QStringLiteral("0")});
+                  {QStringLiteral("--port"), QStringLiteral("0"),
+                   QStringLiteral("--access-token-lifetime"), QStringLiteral("1.5")});
     ASSERT_TRUE(program.waitForStarted(10000));
     std::string output;
     while (output.find("Ready.") == std::string::npos && program.waitForReadyRead(10000)) {
@@ -342,6 +378,9 @@ TEST(DevBackendProgram, ServesTheDemoOwnerAndStopsOnSigterm) {
     const std::string token = signed_in.body.at("access");
     const Reply profile = send(base + "/api/hosts/", "GET", token);
     EXPECT_TRUE(profile.body.at("id").is_number());
+    // The lifetime it was given: the token is refused once it has passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(send(base + "/api/hosts/", "GET", token).status, 401);
 
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(10000));

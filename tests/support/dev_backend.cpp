@@ -112,6 +112,15 @@ void DevBackend::clear_planted_replies() {
     admin("DELETE", "/admin/overrides");
 }
 
+void DevBackend::set_access_token_lifetime(std::optional<double> seconds) {
+    admin("PUT", "/admin/tokens",
+          {{"access_lifetime_seconds", seconds ? nlohmann::json(*seconds) : nlohmann::json()}});
+}
+
+void DevBackend::expire_tokens(bool refresh_too) {
+    admin("POST", "/admin/tokens/expire", {{"refresh", refresh_too}});
+}
+
 std::string DevBackend::sign_in(const std::string& email, const std::string& password) {
     http::Request request;
     request.method = "POST";

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace kestrova::devbackend {
@@ -48,6 +49,11 @@ class DevBackend {
                      const std::string& body, int times = -1,
                      const std::string& content_type = "application/json");
     void clear_planted_replies();
+
+    // Access tokens are refused `seconds` after they were given; nothing: never.
+    void set_access_token_lifetime(std::optional<double> seconds);
+    // Every access token given so far (and with `refresh_too` every refresh token) is refused.
+    void expire_tokens(bool refresh_too = false);
 
     // Signs in through the API and gives the access token.
     std::string sign_in(const std::string& email, const std::string& password);

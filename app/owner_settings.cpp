@@ -1,0 +1,19 @@
+#include "app/owner_settings.h"
+
+namespace kestrova::owner_settings {
+namespace {
+
+const QString rentals_paused_key = QStringLiteral("rentals/paused");
+
+}  // namespace
+
+bool rentals_paused(const QSettings& settings) {
+    return settings.value(rentals_paused_key, false).toBool();
+}
+
+void set_rentals_paused(QSettings& settings, bool paused) {
+    settings.setValue(rentals_paused_key, paused);
+    settings.sync();
+}
+
+}  // namespace kestrova::owner_settings
