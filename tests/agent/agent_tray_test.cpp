@@ -131,6 +131,8 @@ class AgentTrayTest : public QObject {
         serving->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(tray->icon()->toolTip(), tooltip_for("Ready"), 30000);
         QVERIFY(!world.gui->runtime().is_running());
+        world.press(control<QPushButton>(*world.gui, "logout_button"));
+        QTRY_COMPARE_WITH_TIMEOUT(tray->icon()->toolTip(), tooltip_for("Signed out"), 30000);
         QCOMPARE(run_loop([window] { window->close(); }), 0);
         QVERIFY(!window->isVisible());
     }
