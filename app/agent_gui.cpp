@@ -73,6 +73,7 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     connect_controls();
     connect_services();
     new CloseGuard(root_.get(), [this] { return runtime_->served_count(); });
+    set_up_tray();  // after the close guard: the tray's look at a close comes first
     first_paint_ = new FirstPaintGate(root_.get());
     log_.route_console();
     if (options_.check_prerequisites_at_start) {
@@ -96,16 +97,24 @@ AgentGUI::~AgentGUI() {
     account_.reset();
 }
 
-void AgentGUI::run() {
-    root_->show();
+void AgentGUI::run(Start start) {
+    if (start == Start::shown) {
+        root_->show();
+    } else if (tray_ == nullptr) {
+        root_->showMinimized();
+    }
     QApplication::exec();
 }
 
-void AgentGUI::bring_to_front() {
+void AgentGUI::show_window() {
     root_->setWindowState(root_->windowState() & ~Qt::WindowMinimized);
     root_->show();
     root_->raise();
     root_->activateWindow();
+}
+
+void AgentGUI::bring_to_front() {
+    show_window();
     log_.write("[INFO] The program was started again: this copy goes on, its window is in front");
 }
 

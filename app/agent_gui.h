@@ -17,6 +17,7 @@ class QWidget;
 namespace kestrova {
 
 class FirstPaintGate;
+class TrayPresence;
 class UiPoster;
 namespace agent {
 class AgentRuntime;
@@ -42,11 +43,15 @@ class AgentGUI {
     AgentGUI(const AgentGUI&) = delete;
     AgentGUI& operator=(const AgentGUI&) = delete;
 
-    // Runs the UI loop until the main window is closed.
-    void run();
+    // Hidden: started at login, the window stays in the tray, or minimised where there is none.
+    enum class Start { shown, hidden };
+    // Runs the UI loop until the main window is closed (or Quit is chosen in the tray).
+    void run(Start start = Start::shown);
     // Another start of the program asked for the window: it is shown again (also when minimised),
     // raised and activated, and the log says why.
     void bring_to_front();
+    // Shows the window again (also when minimised or hidden in the tray), raised and activated.
+    void show_window();
 
     QWidget* window() const { return root_.get(); }
     backend::Account& account() { return *account_; }
@@ -100,6 +105,10 @@ class AgentGUI {
     void show_settings_dialog(const agent::OwnerLimits& current);
 
     void consume_logs();
+    // The tray icon, where the desktop has a tray (agent_gui_unattended.cpp).
+    void set_up_tray();
+    void refresh_tray();
+    void apply_start_at_login(bool enabled);
 
     AgentGUIOptions options_;
     AgentLog log_;
@@ -113,6 +122,7 @@ class AgentGUI {
     std::function<void()> before_log_insert_;
     UiPoster* poster_ = nullptr;
     FirstPaintGate* first_paint_ = nullptr;
+    TrayPresence* tray_ = nullptr;  // none without a tray
 
     WindowControls controls_;  // UI thread only, owned by the window
 };

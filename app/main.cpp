@@ -2,15 +2,22 @@
 #include <QObject>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "app/agent_gui.h"
 #include "core/program_end.h"
 #include "core/single_copy.h"
 #include "host/platform.h"
+#include "host/start_at_login.h"
 
 int main(int argc, char** argv) {
-    // The program reads no command-line arguments; the toolkit gets the program name only.
+    // The program reads one flag, the hidden start at login; others are ignored, and the toolkit
+    // gets the program name only.
+    bool hidden = false;
+    for (int index = 1; index < argc; ++index) {
+        hidden = hidden || std::strcmp(argv[index], kestrova::host::hidden_start_flag) == 0;
+    }
     int toolkit_argc = argc > 0 ? 1 : 0;
     char* toolkit_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(toolkit_argc, toolkit_argv);
@@ -35,7 +42,7 @@ int main(int argc, char** argv) {
             gui->write_log("[WARNING] A second copy of the program cannot be kept from starting: " +
                            single_copy->error_text().toStdString());
         }
-        gui->run();
+        gui->run(hidden ? kestrova::AgentGUI::Start::hidden : kestrova::AgentGUI::Start::shown);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Kestrova Compute Agent could not start: %s\n", error.what());
         kestrova::end_program_now(1);

@@ -65,6 +65,10 @@ SettingsDialog::SettingsDialog(const agent::OwnerLimits& current, QWidget* paren
     form->addRow(QStringLiteral("GPU (index or UUID):"), gpu_);
     form->addRow(QStringLiteral("DNS resolver:"), resolver_);
     column->addWidget(isolation_);
+    start_at_login_ = new QCheckBox(
+        QStringLiteral("Start the agent when I log in to this computer (in the tray)"), this);
+    start_at_login_->setObjectName(QStringLiteral("settings_start_at_login"));
+    column->addWidget(start_at_login_);
 
     if (!machine_) {
         auto* note = new QLabel(
@@ -87,6 +91,14 @@ SettingsDialog::SettingsDialog(const agent::OwnerLimits& current, QWidget* paren
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { try_accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void SettingsDialog::show_start_at_login(bool enabled) {
+    start_at_login_->setChecked(enabled);
+}
+
+bool SettingsDialog::start_at_login() const {
+    return start_at_login_->isChecked();
 }
 
 host::SessionLimits SettingsDialog::entered() const {

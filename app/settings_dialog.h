@@ -23,6 +23,9 @@ class SettingsDialog : public QDialog {
 
     // The values as accepted.
     const host::SessionLimits& limits() const { return limits_; }
+    // The owner's choice to start the program at login, shown as `enabled` until changed.
+    void show_start_at_login(bool enabled);
+    bool start_at_login() const;
 
   private:
     void try_accept();
@@ -38,6 +41,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* gpu_ = nullptr;
     QLineEdit* resolver_ = nullptr;
     QCheckBox* isolation_ = nullptr;
+    QCheckBox* start_at_login_ = nullptr;
     QLabel* error_ = nullptr;
 };
 

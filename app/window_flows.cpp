@@ -18,6 +18,7 @@
 #include "app/status_label.h"
 #include "backend/account.h"
 #include "backend/gpu_registration.h"
+#include "host/start_at_login.h"
 #include "readiness/readiness_service.h"
 
 namespace kestrova {
@@ -186,6 +187,7 @@ void AgentGUI::finish_logout() {
     controls_.sign_in_notice_label->hide();
     log_.write("[SUCCESS] Logged out");
     set_progress("Logged out");
+    refresh_tray();
 }
 
 void AgentGUI::detect_gpu() {
@@ -285,10 +287,12 @@ void AgentGUI::open_settings() {
 
 void AgentGUI::show_settings_dialog(const agent::OwnerLimits& current) {
     auto* dialog = new SettingsDialog(current, root_.get());
+    dialog->show_start_at_login(host::start_at_login_enabled());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, controls_.settings_button,
                      [button = controls_.settings_button] { button->setEnabled(true); });
     QObject::connect(dialog, &QDialog::accepted, root_.get(), [this, dialog] {
+        apply_start_at_login(dialog->start_at_login());
         const host::SessionLimits& limits = dialog->limits();
         const auto settings = agent::open_owner_settings(options_.settings_path);
         host::save_limits(*settings, limits);

@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libgmock-dev
     # running the window on a machine without a display
     xvfb xauth fonts-dejavu-core ca-certificates
+    # a system tray host for the tray icon tests under Xvfb, and a look at the screen's windows
+    trayer xdotool
     # the real parts the tests run against
     docker.io openssh-server openssh-client sshpass debootstrap openssl
     iproute2 procps psmisc curl
