@@ -120,12 +120,13 @@ Renewal Account::renew(std::uint64_t refused) {
 }
 
 std::optional<Account::Tokens> Account::refresh_blocking(const std::string& refresh_token) const {
-    const CallSpec spec{"POST", setup_.refresh_path, {}, true, 15, StatusRule::tested, true, false};
+    const CallSpec renewal{"POST", setup_.refresh_path, {},   true,
+                           15,     StatusRule::tested,  true, false};
     nlohmann::ordered_json body;
     body["refresh"] = refresh_token;
     nlohmann::json response;
     try {
-        response = call(setup_.api_base, spec, {}, {}, {}, body);
+        response = call(setup_.api_base, renewal, {}, {}, {}, body);
     } catch (const http::StatusError& error) {
         if (error.status() >= 400 && error.status() < 500) {
             return std::nullopt;  // refused: the refresh token is no good either
