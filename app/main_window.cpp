@@ -207,9 +207,11 @@ void WindowControls::build_content_frame() {
     start_agent_button->setEnabled(false);
     stop_agent_button->setEnabled(false);
     settings_button = make_button("settings_button", "Settings...", session_frame);
-    auto* session_actions_frame = make_button_row(
-        "session_actions_frame", session_frame,
-        {start_agent_button, stop_agent_button, pause_rentals_button, settings_button});
+    auto* session_actions_frame = make_button_row("session_actions_frame", session_frame,
+                                                  {start_agent_button, stop_agent_button});
+    // A row of their own, so that the frame is no wider than the GPU frame beside it.
+    auto* session_options_frame = make_button_row("session_options_frame", session_frame,
+                                                  {pause_rentals_button, settings_button});
     // Wrapped, so that a long reason does not widen the frame.
     isolation_status = new QLabel(
         QStringLiteral("Session isolation: checked when the agent starts"), session_frame);
@@ -223,6 +225,8 @@ void WindowControls::build_content_frame() {
     layout::place(session_grid, isolation_status, {1, 0}, layout::Sticky::left_right, {}, {});
     layout::place(session_grid, limits_label, {2, 0}, layout::Sticky::left_right, {}, {0, 10});
     layout::place(session_grid, session_actions_frame, {3, 0}, layout::Sticky::left_right, {}, {});
+    layout::place(session_grid, session_options_frame, {4, 0}, layout::Sticky::left_right, {},
+                  {5, 0});
 }
 
 QPushButton* WindowControls::add_setup_button() {
