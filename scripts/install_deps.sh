@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
     libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
     libgtest-dev libgmock-dev
+    # the OS credential store for a kept sign-in, and a Secret Service for its tests
+    qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus
     # running the window on a machine without a display
     xvfb xauth fonts-dejavu-core ca-certificates
     # a system tray host for the tray icon tests under Xvfb, and a look at the screen's windows
