@@ -15,6 +15,7 @@
 #include "backend/gpu_registration.h"
 #include "core/console_print.h"
 #include "core/ui_poster.h"
+#include "host/engine_wait.h"
 #include "readiness/readiness_service.h"
 
 namespace kestrova {
@@ -72,6 +73,7 @@ AgentGUI::AgentGUI(AgentGUIOptions options) : options_(std::move(options)) {
     }
     connect_controls();
     connect_services();
+    set_up_kept_sign_in();
     new CloseGuard(root_.get(), [this] { return runtime_->served_count(); });
     set_up_tray();  // after the close guard: the tray's look at a close comes first
     first_paint_ = new FirstPaintGate(root_.get());
@@ -89,11 +91,14 @@ AgentGUI::~AgentGUI() {
     // ends without destroying anything. Ask the workers to stop and give them time; the services
     // go only once no thread uses them any more.
     runtime_->signal_exit();
+    engine_wait_->cancel();
     background_.wait_idle(std::chrono::seconds(30));
     root_.reset();
     runtime_.reset();
     readiness_.reset();
     registration_.reset();
+    engine_wait_.reset();
+    kept_sign_in_.reset();
     account_.reset();
 }
 

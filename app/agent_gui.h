@@ -3,10 +3,12 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/agent_gui_options.h"
 #include "app/window_controls.h"
+#include "backend/kept_sign_in.h"
 #include "core/agent_log.h"
 #include "core/background_threads.h"
 
@@ -27,6 +29,9 @@ namespace backend {
 class Account;
 class GpuRegistration;
 }  // namespace backend
+namespace host {
+class EngineWait;
+}  // namespace host
 namespace readiness {
 class ReadinessService;
 enum class StatusLabel;
@@ -109,6 +114,17 @@ class AgentGUI {
     void set_up_tray();
     void refresh_tray();
     void apply_start_at_login(bool enabled);
+    // Staying signed in and serving again after a restart (agent_gui_kept_sign_in.cpp).
+    void set_up_kept_sign_in();
+    void use_kept_sign_in(backend::KeptSignIn::Found found,
+                          const backend::KeptSignIn::Credentials& credentials,
+                          const QString& reason);
+    void sign_in_with_kept();
+    // True when the failed sign-in was one with the kept sign-in, which is tried again later.
+    bool kept_sign_in_failed(const QString& reason);
+    void settle_kept_sign_in();
+    void resume_serving();
+    void forget_kept_sign_in();
 
     AgentGUIOptions options_;
     AgentLog log_;
@@ -123,6 +139,18 @@ class AgentGUI {
     UiPoster* poster_ = nullptr;
     FirstPaintGate* first_paint_ = nullptr;
     TrayPresence* tray_ = nullptr;  // none without a tray
+    std::unique_ptr<backend::KeptSignIn> kept_sign_in_;
+    std::unique_ptr<host::EngineWait> engine_wait_;
+    // The sign-in under way, until it answers: kept once it succeeds when the owner asked.
+    struct PendingSignIn {
+        backend::KeptSignIn::Credentials credentials;
+        bool keep = false;
+        bool from_store = false;
+    };
+    std::optional<PendingSignIn> pending_sign_in_;
+    std::optional<backend::KeptSignIn::Credentials> kept_credentials_;  // until it signed in
+    int kept_sign_in_tries_ = 0;
+    bool resume_after_sign_in_ = false;
 
     WindowControls controls_;  // UI thread only, owned by the window
 };

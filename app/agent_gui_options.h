@@ -51,6 +51,8 @@ struct AgentGUIOptions {
     host::NetworkPlan network_plan;
     // How often served containers' writable layers are measured against the disk limit.
     std::chrono::milliseconds session_disk_check_interval{60000};
+    // How often a program serving again after a restart asks whether the engine is up yet.
+    std::chrono::milliseconds engine_wait_pause{3000};
     // How long a container removal at teardown may take.
     std::chrono::milliseconds container_removal_time_limit = docker::container_command_time_limit;
     // How a tunnel that has ended is restarted.

@@ -38,11 +38,13 @@ void AgentGUI::set_up_tray() {
             !attention->readiness.isEmpty() ? attention->readiness : attention->sign_in;
         facts.can_start = controls_.start_agent_button->isEnabled();
         facts.can_stop = controls_.stop_agent_button->isEnabled();
+        facts.rentals_paused = controls_.pause_rentals_button->isChecked();
         return facts;
     };
     hooks.show_window = [this] { show_window(); };
     hooks.start_serving = [this] { controls_.start_agent_button->click(); };
     hooks.stop_serving = [this] { controls_.stop_agent_button->click(); };
+    hooks.toggle_rentals_paused = [this] { controls_.pause_rentals_button->click(); };
     hooks.settings_path = options_.settings_path;
     tray_ = new TrayPresence(root_.get(), std::move(hooks));
 
@@ -63,6 +65,16 @@ void AgentGUI::set_up_tray() {
     QObject::connect(account_.get(), &backend::Account::signInFailed, tray, [this, attention] {
         attention->sign_in = QStringLiteral("sign-in failed");
         refresh_tray();
+    });
+    QObject::connect(account_.get(), &backend::Account::signInExpired, tray, [this, attention] {
+        if (!account_->sign_in_expired()) {
+            return;  // signed in again before this arrived
+        }
+        attention->sign_in = QStringLiteral("sign in again");
+        refresh_tray();
+        tray_->warn(
+            QStringLiteral("The backend no longer accepts this sign-in. Sign in again to "
+                           "take new rentals; live sessions go on serving."));
     });
     QObject::connect(runtime_.get(), &agent::AgentRuntime::starting, tray, refresh);
     QObject::connect(runtime_.get(), &agent::AgentRuntime::stopping, tray, refresh);

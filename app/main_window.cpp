@@ -1,4 +1,5 @@
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -144,6 +145,17 @@ void WindowControls::build_login_frame() {
     layout::place(login_grid, password_entry, {0, 3}, layout::Sticky::left, {0, 10}, {});
     layout::place(login_grid, login_button, {0, 4}, layout::Sticky::none, {0, 10}, {});
     layout::place(login_grid, logout_button, {0, 5}, layout::Sticky::none, {}, {});
+    keep_signed_in_check = new QCheckBox(QStringLiteral("Keep me signed in"), login_frame);
+    keep_signed_in_check->setObjectName(QStringLiteral("keep_signed_in_check"));
+    keep_signed_in_check->setEnabled(false);
+    layout::place(login_grid, keep_signed_in_check, {0, 6}, layout::Sticky::left, {10, 0}, {});
+    keep_signed_in_reason = new QLabel(login_frame);
+    keep_signed_in_reason->setObjectName(QStringLiteral("keep_signed_in_reason"));
+    keep_signed_in_reason->setStyleSheet(QStringLiteral("color: #606060;"));
+    keep_signed_in_reason->setWordWrap(true);
+    keep_signed_in_reason->hide();
+    layout::place(login_grid, keep_signed_in_reason, {2, 0, 7}, layout::Sticky::left_right, {},
+                  {5, 0});
 
     sign_in_notice_label = new QLabel(login_frame);
     sign_in_notice_label->setObjectName(QStringLiteral("sign_in_notice_label"));

@@ -4,6 +4,7 @@ namespace kestrova::owner_settings {
 namespace {
 
 const QString rentals_paused_key = QStringLiteral("rentals/paused");
+const QString serving_key = QStringLiteral("agent/serving");
 
 }  // namespace
 
@@ -13,6 +14,15 @@ bool rentals_paused(const QSettings& settings) {
 
 void set_rentals_paused(QSettings& settings, bool paused) {
     settings.setValue(rentals_paused_key, paused);
+    settings.sync();
+}
+
+bool was_serving(const QSettings& settings) {
+    return settings.value(serving_key, false).toBool();
+}
+
+void set_serving(QSettings& settings, bool serving) {
+    settings.setValue(serving_key, serving);
     settings.sync();
 }
 

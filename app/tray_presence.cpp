@@ -60,6 +60,13 @@ TrayPresence::TrayPresence(QWidget* window, Hooks hooks)
             hooks_.start_serving();
         }
     });
+    pause_ = add_action(menu_, "tray_pause", "Pause new rentals");
+    pause_->setCheckable(true);
+    // The window's toggle decides; the entry only shows what it decided.
+    connect(pause_, &QAction::triggered, this, [this] {
+        hooks_.toggle_rentals_paused();
+        refresh();
+    });
     menu_->addSeparator();
     connect(add_action(menu_, "tray_quit", "Quit"), &QAction::triggered, this, [this] { quit(); });
     connect(menu_, &QMenu::aboutToShow, this, [this] { refresh(); });
@@ -86,6 +93,12 @@ void TrayPresence::refresh() {
     serving_->setText(facts.serving ? QStringLiteral("Stop serving")
                                     : QStringLiteral("Start serving"));
     serving_->setEnabled(facts.serving ? facts.can_stop : facts.can_start);
+    pause_->setChecked(facts.rentals_paused);
+}
+
+void TrayPresence::warn(const QString& text) {
+    icon_->showMessage(QStringLiteral("Kestrova Compute Agent"), text, QSystemTrayIcon::Warning,
+                       15000);
 }
 
 void TrayPresence::quit() {

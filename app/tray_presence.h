@@ -27,6 +27,7 @@ class TrayPresence : public QObject {
         std::function<void()> show_window;
         std::function<void()> start_serving;
         std::function<void()> stop_serving;
+        std::function<void()> toggle_rentals_paused;
         // The owner's settings file (empty: the user's own), which remembers the notice.
         std::string settings_path;
     };
@@ -35,6 +36,8 @@ class TrayPresence : public QObject {
 
     // Reads the facts again and shows them.
     void refresh();
+    // A message from the icon, for news the owner must not miss while the window is hidden.
+    void warn(const QString& text);
     // Closes the window, asking first as its close button does, and ends the program once closed.
     void quit();
 
@@ -52,6 +55,7 @@ class TrayPresence : public QObject {
     QMenu* menu_ = nullptr;
     QAction* status_ = nullptr;
     QAction* serving_ = nullptr;
+    QAction* pause_ = nullptr;
     bool quitting_ = false;
 };
 

@@ -13,6 +13,7 @@ struct TrayFacts {
     QString attention;         // why the owner should look, or empty
     bool can_start = false;    // the window's Start would act now
     bool can_stop = false;
+    bool rentals_paused = false;  // no new sessions are taken
 };
 
 enum class TrayLook { signed_out, ready, serving, attention };

@@ -2,6 +2,7 @@
 
 #include "host/platform.h"
 
+class QCheckBox;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -36,7 +37,9 @@ struct WindowControls {
     QLineEdit* password_entry = nullptr;
     QPushButton* login_button = nullptr;
     QPushButton* logout_button = nullptr;
-    QLabel* sign_in_notice_label = nullptr;  // hidden until the backend stops taking the sign-in
+    QCheckBox* keep_signed_in_check = nullptr;  // disabled until a credential store is found
+    QLabel* keep_signed_in_reason = nullptr;    // why it stays disabled; hidden otherwise
+    QLabel* sign_in_notice_label = nullptr;     // hidden until the backend stops taking the sign-in
     TextView* gpu_info_text = nullptr;
     QPushButton* detect_gpu_button = nullptr;
     QPushButton* register_gpu_button = nullptr;

@@ -1,6 +1,7 @@
 // What the window's buttons start and how it shows what the services report. Every flow that
 // waits on a program or the network runs in a service; the window only enables, disables and
 // fills its controls and asks its dialogs.
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include "app/status_label.h"
 #include "backend/account.h"
 #include "backend/gpu_registration.h"
+#include "host/engine_wait.h"
 #include "host/start_at_login.h"
 #include "readiness/readiness_service.h"
 
@@ -45,13 +47,20 @@ void AgentGUI::connect_services() {
 
     QObject::connect(account_.get(), &Account::gpuPanelChanged, controls_.gpu_info_text,
                      &TextView::setPlainText);
-    QObject::connect(account_.get(), &Account::signedIn, window, [this] { enable_post_login(); });
+    QObject::connect(account_.get(), &Account::signedIn, window, [this] {
+        enable_post_login();
+        settle_kept_sign_in();
+    });
     QObject::connect(account_.get(), &Account::signInExpired, window,
                      [this] { show_sign_in_expired(); });
     QObject::connect(
         account_.get(), &Account::signInFailed, window, [this, window](const QString& reason) {
             controls_.login_button->setEnabled(!account_->signed_in() ||
                                                account_->sign_in_expired());
+            if (kept_sign_in_failed(reason)) {
+                return;  // nobody may be at the window: no box, it is tried again
+            }
+            pending_sign_in_.reset();
             dialogs::show_error(window, "Login Failed", "Login failed: " + reason.toStdString());
             // Only once the owner has closed the box.
             set_progress("Login failed");
@@ -84,6 +93,7 @@ void AgentGUI::connect_services() {
                      [this] { update_gpu_buttons(); });
 
     QObject::connect(runtime_.get(), &AgentRuntime::starting, window, [this] {
+        owner_settings::set_serving(*settings_, true);
         controls_.start_agent_button->setEnabled(false);
         controls_.stop_agent_button->setEnabled(true);
         set_progress("Agent starting...");
@@ -144,9 +154,14 @@ void AgentGUI::login() {
         return;
     }
     controls_.login_button->setEnabled(false);
+    const bool keep =
+        controls_.keep_signed_in_check->isEnabled() && controls_.keep_signed_in_check->isChecked();
+    pending_sign_in_ = PendingSignIn{
+        {QString::fromStdString(email), QString::fromStdString(password)}, keep, false};
     try {
         account_->sign_in(email, password);
     } catch (...) {
+        pending_sign_in_.reset();
         controls_.login_button->setEnabled(true);
         throw;
     }
@@ -175,6 +190,12 @@ void AgentGUI::logout() {
 }
 
 void AgentGUI::finish_logout() {
+    // Signing out ends staying signed in, and a later start serves only when asked.
+    forget_kept_sign_in();
+    kept_credentials_.reset();
+    resume_after_sign_in_ = false;
+    engine_wait_->cancel();
+    owner_settings::set_serving(*settings_, false);
     account_->sign_out();
     controls_.login_button->setEnabled(true);
     controls_.logout_button->setEnabled(false);
@@ -232,6 +253,8 @@ void AgentGUI::start_agent() {
 }
 
 void AgentGUI::stop_agent() {
+    engine_wait_->cancel();
+    owner_settings::set_serving(*settings_, false);
     runtime_->stop();
 }
 
@@ -261,6 +284,7 @@ void AgentGUI::toggle_rentals_paused() {
     const bool paused = controls_.pause_rentals_button->isChecked();
     runtime_->set_rentals_paused(paused);
     owner_settings::set_rentals_paused(*settings_, paused);
+    refresh_tray();
 }
 
 void AgentGUI::show_sessions(const QList<QStringList>& rows) {

@@ -21,6 +21,13 @@ std::string token_field(const nlohmann::json& response, const char* name) {
     return json_rules::plain_text(*found);
 }
 
+Account::Tokens read_tokens(const nlohmann::json& response) {
+    if (!response.is_object()) {
+        return {};
+    }
+    return {token_field(response, "access"), token_field(response, "refresh")};
+}
+
 }  // namespace
 
 Account::Account(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
@@ -95,8 +102,13 @@ Renewal Account::renew(std::uint64_t refused) {
             return Renewal::failed;
         }
     }
-    if (!fresh && setup_.sign_in_again) {
-        fresh = setup_.sign_in_again();
+    if (!fresh) {
+        try {
+            fresh = sign_in_again_blocking();
+        } catch (const std::exception& error) {
+            log(std::string("[WARNING] The sign-in could not be renewed now: ") + error.what());
+            return Renewal::failed;
+        }
     }
     {
         std::lock_guard guard(lock_);
@@ -119,6 +131,50 @@ Renewal Account::renew(std::uint64_t refused) {
     return Renewal::expired;
 }
 
+void Account::keep_credentials(const std::string& email, const std::string& password) {
+    std::lock_guard guard(kept_lock_);
+    kept_.emplace(trimmed(email), trimmed(password));
+}
+
+void Account::forget_kept_credentials() {
+    std::lock_guard guard(kept_lock_);
+    kept_.reset();
+}
+
+bool Account::keeps_credentials() const {
+    std::lock_guard guard(kept_lock_);
+    return kept_.has_value();
+}
+
+std::optional<Account::Tokens> Account::sign_in_again_blocking() const {
+    std::optional<std::pair<std::string, std::string>> kept;
+    {
+        std::lock_guard guard(kept_lock_);
+        kept = kept_;
+    }
+    if (!kept) {
+        return std::nullopt;
+    }
+    std::mutex lock;
+    std::string token;
+    nlohmann::json host_id = nullptr;
+    const BackendApi api(setup_.api_base, lock, token, host_id);
+    nlohmann::json response;
+    try {
+        response = api.sign_in(kept->first, kept->second);
+    } catch (const http::StatusError& error) {
+        if (error.status() >= 400 && error.status() < 500) {
+            return std::nullopt;  // the kept password is no good any more
+        }
+        throw;
+    }
+    const Tokens tokens = read_tokens(response);
+    if (tokens.access.empty()) {
+        throw std::runtime_error("No access token in response");
+    }
+    return tokens;
+}
+
 std::optional<Account::Tokens> Account::refresh_blocking(const std::string& refresh_token) const {
     const CallSpec renewal{"POST", setup_.refresh_path, {},   true,
                            15,     StatusRule::tested,  true, false};
@@ -133,8 +189,7 @@ std::optional<Account::Tokens> Account::refresh_blocking(const std::string& refr
         }
         throw;
     }
-    Tokens tokens{response.is_object() ? token_field(response, "access") : std::string(),
-                  response.is_object() ? token_field(response, "refresh") : std::string()};
+    const Tokens tokens = read_tokens(response);
     if (tokens.access.empty()) {
         throw std::runtime_error("No access token in the renewal's response");
     }
@@ -253,6 +308,7 @@ std::optional<std::string> Account::read_gpu_panel(const BackendApi& api) const 
 }
 
 void Account::sign_out() {
+    forget_kept_credentials();
     ++generation_;
     signing_in_ = false;
     std::lock_guard guard(lock_);

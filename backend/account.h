@@ -21,7 +21,8 @@ namespace kestrova::backend {
 //
 // A token the backend refuses is renewed by whichever call meets the refusal first, once for
 // all the calls that meet it meanwhile: with the refresh token at the refresh path when one is
-// configured, else (or when that is refused) by signing in again through `sign_in_again`. When
+// configured, else (or when that is refused) by signing in again with the credentials the owner
+// chose to keep (`keep_credentials`). When
 // neither works the sign-in has expired: the owner is told once, calls fail with SignInExpired
 // until the owner signs in again.
 class Account : public QObject {
@@ -39,9 +40,6 @@ class Account : public QObject {
         // Where the backend renews an access token, under the API base (e.g. "/auth/refresh/");
         // empty: this backend's renewal is not known, so a refused token is not renewed.
         std::string refresh_path;
-        // Signs in again with credentials the owner chose to keep, on the calling thread; nothing
-        // when that did not work. Unset: no credentials are kept.
-        std::function<std::optional<Tokens>()> sign_in_again;
     };
 
     explicit Account(Setup setup, QObject* parent = nullptr);
@@ -50,6 +48,12 @@ class Account : public QObject {
     void sign_in(const std::string& email, const std::string& password);
     // Forgets the tokens and the host id; a sign-in under way is dropped when it answers.
     void sign_out();
+
+    // The owner chose to stay signed in: a refused token may be renewed by signing in again with
+    // these. Held in memory only; the credential store keeps them across runs.
+    void keep_credentials(const std::string& email, const std::string& password);
+    void forget_kept_credentials();
+    bool keeps_credentials() const;
 
     bool signed_in() const;
     bool signing_in() const { return signing_in_; }
@@ -97,6 +101,9 @@ class Account : public QObject {
         const std::string& email, const std::string& password) const;
     // The host profile's id; null when there is none or it could not be read (logged).
     nlohmann::json read_host_id(const BackendApi& api) const;
+    // Signs in again with the kept credentials: nothing when there are none
+    // or the backend refused them; throws when it could not be asked.
+    std::optional<Tokens> sign_in_again_blocking() const;
     // A new access token (and a refresh token when the backend turns them over), or nothing when
     // the backend refused; throws when it could not be asked.
     std::optional<Tokens> refresh_blocking(const std::string& refresh_token) const;
@@ -112,6 +119,8 @@ class Account : public QObject {
     bool expired_ = false;                // under lock_
     std::uint64_t generation_ = 0;        // account's thread only
     bool signing_in_ = false;             // account's thread only
+    mutable std::mutex kept_lock_;        // guards kept_; never taken under lock_
+    std::optional<std::pair<std::string, std::string>> kept_;  // e-mail and password
 };
 
 }  // namespace kestrova::backend

@@ -10,10 +10,12 @@
 #include "host/process_runner.h"
 #include "host/session_containers.h"
 #include "host/session_image.h"
+#include "tests/agent/agent_process.h"
 #include "tests/agent/agent_world.h"
 #include "tests/support/renter_client.h"
 #include "tests/support/window_controls.h"
 
+using kestrova::testing::AgentProcess;
 using kestrova::testing::AgentWorld;
 using kestrova::testing::free_loopback_port;
 using kestrova::testing::processes_matching;
@@ -45,79 +47,6 @@ bool stop_container(const std::string& container_id) {
     return kestrova::process::run({"/usr/bin/docker", "stop", container_id}, bounded).exit_code ==
            0;
 }
-
-// The agent program of this world's owner, backend and ledger.
-class AgentProcess {
-  public:
-    explicit AgentProcess(AgentWorld& world) : world_(world) {}
-    ~AgentProcess() { kill(); }
-
-    void start() {
-        output_.clear();
-        process_ = std::make_unique<QProcess>();
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("KESTROVA_TEST_OWNER_PASSWORD", QString::fromStdString(world_.password));
-        environment.insert("KESTROVA_TEST_SCREENSHOT_REQUEST", screenshot_request());
-        environment.insert("KESTROVA_TEST_SETTINGS_PATH",
-                           QString::fromStdString(world_.settings_path));
-        const auto& plan = world_.network_plan;
-        environment.insert(
-            "KESTROVA_TEST_NETWORK_PLAN",
-            QString::fromStdString(plan.network + "," + plan.bridge + "," + plan.chain));
-        process_->setProcessEnvironment(environment);
-        process_->setProcessChannelMode(QProcess::MergedChannels);
-        process_->start(
-            QStringLiteral(AGENT_PROCESS_PATH),
-            {QString::fromStdString(world_.backend.api_base()),
-             QString::fromStdString(world_.ledger_path), QString::fromStdString(world_.email)});
-        QVERIFY(process_->waitForStarted());
-    }
-
-    // SIGKILL: nothing of the program runs after it.
-    void kill() {
-        if (process_ && process_->state() != QProcess::NotRunning) {
-            process_->kill();
-            process_->waitForFinished(10000);
-        }
-    }
-
-    bool wait_for_output(const QString& text, std::chrono::milliseconds limit) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!output_.contains(text)) {
-            if (timer.elapsed() > limit.count()) {
-                return false;
-            }
-            process_->waitForReadyRead(200);
-            output_ += QString::fromUtf8(process_->readAll());
-        }
-        return true;
-    }
-
-    const QString& output() const { return output_; }
-
-    // Has the program save its window as the screenshot `name` (see agent_process_main.cpp).
-    void screenshot(const QString& name) {
-        const QString path = kestrova::testing::screenshot_path(name);
-        QFile::remove(path);
-        QFile request(screenshot_request());
-        QVERIFY(request.open(QIODevice::WriteOnly));
-        request.write(path.toUtf8());
-        request.close();
-        QTRY_VERIFY_WITH_TIMEOUT(!request.exists() && QFile::exists(path), 10000);
-        qInfo("screenshot: %s", qPrintable(path));
-    }
-
-  private:
-    QString screenshot_request() const {
-        return QString::fromStdString(world_.data_folder.path()) +
-               QStringLiteral("/screenshot-request");
-    }
-
-    AgentWorld& world_;
-    std::unique_ptr<QProcess> process_;
-    QString output_;
-};
 
 }  // namespace
 
