@@ -60,6 +60,7 @@ class AgentResumeTest : public QObject {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
                  "run under tests/support/with_secret_service.sh");
         AgentWorld world;
+        world.gui.reset();  // the agent here is the program alone, with the only tray icon
         const int relay_port = free_loopback_port();
         const std::string session_id = world.book_session(relay_port);
         const auto logins = [&] { return world.backend.requests_to("/api/auth/login/").size(); };
@@ -138,5 +139,5 @@ class AgentResumeTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(AgentResumeTest)
+QTEST_MAIN(AgentResumeTest)
 #include "agent_resume_test.moc"

@@ -176,6 +176,43 @@ TEST_F(AccountRenewal, AnExpiryThatCannotBeRenewedIsToldOnceUntilTheOwnerSignsIn
     }
 }
 
+// The owner chose to stay signed in: a refused token is renewed by signing in again with the
+// kept credentials, after the refresh token when there is a refresh path; kept credentials the
+// backend refuses as well make an expiry like any other.
+TEST_F(AccountRenewal, KeptCredentialsSignInAgainWhereTheRefreshTokenCannot) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool refresh_refused;
+        const char* kept_password;
+        bool renewed;
+    };
+    for (const Case& each : {Case{"no refresh path", "", false, password, true},
+                             Case{"refresh refused", refresh_path, true, password, true},
+                             Case{"kept password refused", "", false, "no-longer-this", false}}) {
+        SCOPED_TRACE(each.name);
+        auto account = signed_in_account(each.path);
+        account->keep_credentials(email, each.kept_password);
+        expired_signals = 0;
+        backend.expire_tokens(each.refresh_refused);
+        backend.clear_requests();
+        if (each.renewed) {
+            EXPECT_NO_THROW(account->api().pending_sessions());
+            EXPECT_NO_THROW(account->api().completed_sessions());
+        } else {
+            EXPECT_THROW(account->api().pending_sessions(), backend::SignInExpired);
+        }
+        EXPECT_EQ(account->sign_in_expired(), !each.renewed);
+        EXPECT_EQ(backend.requests_to("/api/auth/login/").size(), 1u);
+        EXPECT_TRUE(process_until([&] { return expired_signals == (each.renewed ? 0 : 1); }));
+    }
+    // Signing out forgets them.
+    auto account = signed_in_account("");
+    account->keep_credentials(email, password);
+    account->sign_out();
+    EXPECT_FALSE(account->keeps_credentials());
+}
+
 TEST_F(AccountRenewal, ARenewalThatGetsNoAnswerIsNoExpiry) {
     auto account = signed_in_account(refresh_path);
     backend.expire_tokens();
