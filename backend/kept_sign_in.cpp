@@ -9,10 +9,12 @@
 namespace kestrova::backend {
 namespace {
 
-// The job answers once and then deletes itself. No job ever falls back to a plain file.
+// The job answers once and then deletes itself. It has no parent: the store may answer after
+// the asker has gone, and the job must still be there to take that answer. No job ever falls
+// back to a plain file.
 template <typename JobType>
-JobType* new_job(QObject* parent, const QString& entry) {
-    auto* job = new JobType(KeptSignIn::service_name(), parent);
+JobType* new_job(const QString& entry) {
+    auto* job = new JobType(KeptSignIn::service_name());
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(entry);
@@ -51,7 +53,7 @@ QString KeptSignIn::entry_for(const QString& api_base) {
 }
 
 void KeptSignIn::look_up() {
-    auto* job = new_job<QKeychain::ReadPasswordJob>(this, entry_);
+    auto* job = new_job<QKeychain::ReadPasswordJob>(entry_);
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         if (job->error() == QKeychain::EntryNotFound) {
             emit lookedUp(Found::none, {}, {});
@@ -67,7 +69,7 @@ void KeptSignIn::look_up() {
 }
 
 void KeptSignIn::keep(const Credentials& credentials) {
-    auto* job = new_job<QKeychain::WritePasswordJob>(this, entry_);
+    auto* job = new_job<QKeychain::WritePasswordJob>(entry_);
     job->setTextData(stored_text(credentials));
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         emit keepFinished(job->error() == QKeychain::NoError, job->errorString());
@@ -76,7 +78,7 @@ void KeptSignIn::keep(const Credentials& credentials) {
 }
 
 void KeptSignIn::forget() {
-    auto* job = new_job<QKeychain::DeletePasswordJob>(this, entry_);
+    auto* job = new_job<QKeychain::DeletePasswordJob>(entry_);
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         // Nothing kept is as good as forgotten.
         const bool gone =
