@@ -71,10 +71,22 @@ class AgentSignInExpiryTest : public QObject {
         world.gui->runtime().supervisor().tear_down(session_id);
     }
 
-    void with_a_refresh_path_serving_goes_on_across_expiries() {
-        AgentWorld world(AgentWorld::Options{true, false, [](AgentGUIOptions& options) {
-                                                 options.token_refresh_path = "/auth/refresh/";
-                                             }});
+    // Renewed with the refresh token where a refresh path is set, else by signing in again with
+    // the sign-in the owner chose to keep.
+    void serving_goes_on_across_expiries_data() {
+        QTest::addColumn<bool>("with_refresh_path");
+        QTest::newRow("refresh path") << true;
+        QTest::newRow("kept sign-in") << false;
+    }
+    void serving_goes_on_across_expiries() {
+        QFETCH(bool, with_refresh_path);
+        AgentWorld world(AgentWorld::Options{
+            true, false, [with_refresh_path](AgentGUIOptions& options) {
+                options.token_refresh_path = with_refresh_path ? "/auth/refresh/" : "";
+            }});
+        if (!with_refresh_path) {
+            world.gui->account().keep_credentials(world.email, world.password);
+        }
         world.backend.set_access_token_lifetime(5.0);
         const std::string first = world.serve_booked_session(free_loopback_port());
         QVERIFY(!first.empty());
@@ -88,7 +100,12 @@ class AgentSignInExpiryTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(metrics_reports(world, first) >= reports + 3, 15000);
         QVERIFY(kestrova::testing::renter_runs(relay_port, password_of(world, second), "true")
                     .has_value());
-        QVERIFY(world.backend.requests_to("/api/auth/refresh/").size() >= 2);
+        // Each renewal went where it should: refreshes, or sign-ins beyond the owner's own.
+        const std::size_t renewals =
+            world.backend.requests_to(with_refresh_path ? "/api/auth/refresh/" : "/api/auth/login/")
+                .size() -
+            (with_refresh_path ? 0 : 1);
+        QVERIFY2(renewals >= 2, qPrintable(QString::number(renewals)));
         QCOMPARE(world.log_count(expiry_line), 0);
         QCOMPARE(world.log_count(QStringLiteral("Agent loop error")), 0);
         QVERIFY(

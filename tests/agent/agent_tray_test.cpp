@@ -123,6 +123,27 @@ class AgentTrayTest : public QObject {
         world.backend.clear_requests();
         QTRY_VERIFY_WITH_TIMEOUT(!world.backend.requests().empty(), 30000);
 
+        // Pause new rentals from the tray: the window's toggle, the agent and the settings agree.
+        QAction* pause = tray_action(tray, "tray_pause");
+        auto* pause_button = control<QPushButton>(*world.gui, "pause_rentals_button");
+        for (const bool paused : {true, false}) {
+            pause->trigger();
+            QCOMPARE(pause_button->isChecked(), paused);
+            QCOMPARE(pause->isChecked(), paused);
+            QCOMPARE(world.gui->runtime().rentals_paused(), paused);
+            QSettings kept(QString::fromStdString(world.settings_path), QSettings::IniFormat);
+            QCOMPARE(kept.value(QStringLiteral("rentals/paused")).toBool(), paused);
+        }
+
+        // The backend stops taking the sign-in while nobody looks: the tray says so, and after
+        // signing in again it says the agent serves.
+        world.backend.expire_tokens();
+        QTRY_COMPARE_WITH_TIMEOUT(tray->icon()->toolTip(),
+                                  tooltip_for("Needs attention: sign in again"), 30000);
+        QVERIFY(world.gui->runtime().is_running());
+        QVERIFY(world.sign_in());
+        QCOMPARE(tray->icon()->toolTip(), tooltip_for("Serving 0 sessions"));
+
         tray_action(tray, "tray_show")->trigger();
         QTRY_VERIFY(window->isVisible());
         QVERIFY(!window->isMinimized());
