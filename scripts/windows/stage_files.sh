@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Lays out what the Windows installer ships: the program, the Qt plugins it loads, and exactly
 # the DLLs that these import, found by reading their import tables (objdump -p) recursively.
-# System DLLs (those not found in the toolchain folders) are Windows' own and stay out.
+# System DLLs (those not found in the toolchain folders) are Windows' own and stay out. The
+# licence notices the layers keep in licences/ go along.
 # It also writes the uninstaller's list of those files (NSIS commands), so that uninstalling
 # removes exactly what was installed.
-# Usage: stage_files.sh PROGRAM.exe TOOLCHAIN_PREFIX STAGE_DIR UNINSTALL_LIST.nsh
+# Usage: stage_files.sh PROGRAM.exe STAGE_DIR UNINSTALL_LIST.nsh TOOLCHAIN_PREFIX [LAYER_PREFIX...]
+# (the toolchain folder first: its Qt plugins are the ones shipped).
 set -euo pipefail
 program=$1
-prefix=$2
-stage=$3
-uninstall_list=$4
+stage=$2
+uninstall_list=$3
+shift 3
+prefix=$1
+layers=("$@")
 
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
-search=("$prefix/bin" "$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
+search=()
+for layer in "${layers[@]}"; do
+    search+=("$layer/bin")
+done
+search+=("$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
 
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles"
@@ -26,6 +34,12 @@ fi
 
 # libcurl is loaded by name on the first request, so no import table names it.
 cp "$prefix/bin/libcurl.dll" "$stage/"
+for layer in "${layers[@]}"; do
+    if [ -d "$layer/licences" ]; then
+        mkdir -p "$stage/licences"
+        cp "$layer"/licences/* "$stage/licences/"
+    fi
+done
 
 imports_of() {
     x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'

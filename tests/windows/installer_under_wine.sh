@@ -36,7 +36,8 @@ started=$(date +%s)
 "$wine_run" "$setup" /S
 echo "silent install: $(( $(date +%s) - started )) s"
 for file in kestrova-agent.exe uninstall.exe platforms/qwindows.dll Qt6Core.dll Qt6Gui.dll \
-    Qt6Widgets.dll libcurl.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    Qt6Widgets.dll libcurl.dll libqt6keychain.dll licences/QtKeychain.txt libstdc++-6.dll \
+    libgcc_s_seh-1.dll libwinpthread-1.dll; do
     [ -f "$folder/$file" ] || fail "not installed: $file"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
