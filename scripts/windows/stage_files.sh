@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Lays out what the Windows installer ships: the program, the Qt plugins it loads, and exactly
 # the DLLs that these import, found by reading their import tables (objdump -p) recursively.
-# System DLLs (those not found in the toolchain folders) are Windows' own and stay out. The
-# licence notices the layers keep in licences/ go along.
+# System DLLs (those not found in the toolchain folders) are Windows' own and stay out. A layer's
+# licence notices (its licences/ folder) go along with its DLLs.
 # It also writes the uninstaller's list of those files (NSIS commands), so that uninstalling
 # removes exactly what was installed.
 # Usage: stage_files.sh PROGRAM.exe STAGE_DIR UNINSTALL_LIST.nsh TOOLCHAIN_PREFIX [LAYER_PREFIX...]
@@ -34,12 +34,6 @@ fi
 
 # libcurl is loaded by name on the first request, so no import table names it.
 cp "$prefix/bin/libcurl.dll" "$stage/"
-for layer in "${layers[@]}"; do
-    if [ -d "$layer/licences" ]; then
-        mkdir -p "$stage/licences"
-        cp "$layer"/licences/* "$stage/licences/"
-    fi
-done
 
 imports_of() {
     x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'
@@ -75,6 +69,17 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <(imports_of "$file")
 done
 find "$stage" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+# A layer's licence notices go along with its DLLs, when any of them is shipped.
+for layer in "${layers[@]}"; do
+    [ -d "$layer/licences" ] || continue
+    for dll in "$layer"/bin/*.dll; do
+        if [ -f "$stage/$(basename "$dll")" ]; then
+            mkdir -p "$stage/licences"
+            cp "$layer"/licences/* "$stage/licences/"
+            break
+        fi
+    done
+done
 
 {
     (cd "$stage" && find . -type f | sort) | while read -r file; do

@@ -41,34 +41,45 @@ add_fake "$fake_program" "$work/fakes" docker "[
 "$wine_run" --stop
 start_virtual_screen
 trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-    --transparent false --tint 0x303030 >/dev/null 2>&1 &
+    >/dev/null 2>&1 &
 tray_pid=$!
+# trayer's panel, the window icons dock into.
 tray=
 for _ in $(seq 1 50); do
-    tray=$(xdotool search --classname '^trayer$' 2>/dev/null | head -n1 || true)
+    tray=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]\+\) "panel": ("panel" "trayer") .*/\1/p')
     [ -n "$tray" ] && break
     sleep 0.1
 done
-[ -n "$tray" ] || fail "trayer showed no window"
-# The windows inside the tray: the docked icons.
-docked() { xwininfo -tree -id "$tray" | sed -n 's/^ \+\(0x[0-9a-f]\+\) .*/\1/p'; }
-before=$(docked | wc -l)
-echo "tray host window: $tray ($before windows inside before the program started)"
+[ -n "$tray" ] || fail "trayer showed no panel"
+# The windows Wine embeds in the panel: the docked icons of Windows programs.
+docked_icon() {
+    xwininfo -tree -id "$tray" | sed -n 's/^ *\(0x[0-9a-f]\+\) .*("explorer.exe" "explorer.exe").*/\1/p' |
+        head -n1
+}
+[ -z "$(docked_icon)" ] || fail "an icon is docked before the program started"
+echo "tray host panel: $tray"
 
 export KESTROVA_WINE_SEARCH_PATH
 KESTROVA_WINE_SEARCH_PATH=$(windows_path "$work/fakes")
 "$wine_run" "$agent" --hidden >"$work/agent.log" 2>&1 &
 agent_pid=$!
 
-after=$before
+icon=
 for _ in $(seq 1 300); do
-    after=$(docked | wc -l)
-    [ "$after" -gt "$before" ] && break
+    icon=$(docked_icon)
+    [ -n "$icon" ] && break
     sleep 0.2
 done
-echo "windows inside the tray host now:"
+echo "the tray host panel now:"
 xwininfo -tree -id "$tray" | sed -n '/child/,$p'
-[ "$after" -gt "$before" ] || fail "no icon docked into the tray within 60 s"
+[ -n "$icon" ] || fail "no icon docked into the tray within 60 s"
 sleep 2  # let the icon paint before the screenshot
 screenshot "$shot"
+# The icon is painted: its part of the screen is more than a flat background.
+geometry=$(xwininfo -id "$icon" | awk '
+    /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%dx%d+%d+%d", w, h, x, y }')
+colours=$(/usr/bin/convert "$shot" -crop "$geometry" +repage -format %k info:)
+echo "docked icon $icon at $geometry: $colours colours"
+[ "$colours" -ge 8 ] || fail "the docked icon shows no picture"
 echo "the tray icon docked into the tray host"
