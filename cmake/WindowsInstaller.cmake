@@ -10,7 +10,8 @@ set(uninstall_list ${CMAKE_BINARY_DIR}/installer-uninstall-files.nsh)
 add_custom_command(
     OUTPUT ${KESTROVA_INSTALLER_FILE}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows/stage_files.sh
-            $<TARGET_FILE:kestrova-agent> ${KESTROVA_WINDOWS_PREFIX} ${stage_dir} ${uninstall_list}
+            $<TARGET_FILE:kestrova-agent> ${stage_dir} ${uninstall_list}
+            ${KESTROVA_WINDOWS_PREFIX} ${KESTROVA_WINDOWS_KEYCHAIN_PREFIX}
     COMMAND ${KESTROVA_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage_dir}
             -DFILELIST=${uninstall_list} -DOUTFILE=${KESTROVA_INSTALLER_FILE}
             ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi

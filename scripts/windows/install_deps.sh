@@ -12,7 +12,9 @@ packages=(
     # sources and headers built into the toolchain (the curl -dev package pins the source version)
     googletest nlohmann-json3-dev libcurl4-openssl-dev
     # running and checking the Windows programs
-    wine wine64 xvfb xauth xdotool x11-apps imagemagick
+    wine wine64 xvfb xauth xdotool x11-apps x11-utils imagemagick
+    # a tray host for the tray icon under Wine
+    trayer
     # the installer
     nsis
 )

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Lays out what the Windows installer ships: the program, the Qt plugins it loads, and exactly
 # the DLLs that these import, found by reading their import tables (objdump -p) recursively.
-# System DLLs (those not found in the toolchain folders) are Windows' own and stay out.
+# System DLLs (those not found in the toolchain folders) are Windows' own and stay out. A layer's
+# licence notices (its licences/ folder) go along with its DLLs.
 # It also writes the uninstaller's list of those files (NSIS commands), so that uninstalling
 # removes exactly what was installed.
-# Usage: stage_files.sh PROGRAM.exe TOOLCHAIN_PREFIX STAGE_DIR UNINSTALL_LIST.nsh
+# Usage: stage_files.sh PROGRAM.exe STAGE_DIR UNINSTALL_LIST.nsh TOOLCHAIN_PREFIX [LAYER_PREFIX...]
+# (the toolchain folder first: its Qt plugins are the ones shipped).
 set -euo pipefail
 program=$1
-prefix=$2
-stage=$3
-uninstall_list=$4
+stage=$2
+uninstall_list=$3
+shift 3
+prefix=$1
+layers=("$@")
 
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
-search=("$prefix/bin" "$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
+search=()
+for layer in "${layers[@]}"; do
+    search+=("$layer/bin")
+done
+search+=("$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
 
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles"
@@ -61,6 +69,17 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <(imports_of "$file")
 done
 find "$stage" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+# A layer's licence notices go along with its DLLs, when any of them is shipped.
+for layer in "${layers[@]}"; do
+    [ -d "$layer/licences" ] || continue
+    for dll in "$layer"/bin/*.dll; do
+        if [ -f "$stage/$(basename "$dll")" ]; then
+            mkdir -p "$stage/licences"
+            cp "$layer"/licences/* "$stage/licences/"
+            break
+        fi
+    done
+done
 
 {
     (cd "$stage" && find . -type f | sort) | while read -r file; do

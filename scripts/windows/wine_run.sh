@@ -2,8 +2,10 @@
 # Runs a Windows program of the build under 64-bit Wine: the tests' emulator and the way a
 # developer starts kestrova-agent.exe. The Wine prefix is the project's own (never ~/.wine), the
 # DLLs come from the cross toolchain and MinGW, and Wine's own chatter is off.
-# Environment: KESTROVA_WINDOWS_PREFIX (the toolchain folder; required), KESTROVA_WINEPREFIX,
-# KESTROVA_WINE_SEARCH_PATH (Windows folders put first on the program's PATH, ';'-separated).
+# Environment: KESTROVA_WINDOWS_PREFIX (the toolchain folder; required),
+# KESTROVA_WINDOWS_KEYCHAIN_PREFIX (the QtKeychain layer, which every program of the build loads;
+# keychain_layer.sh prints it), KESTROVA_WINEPREFIX, KESTROVA_WINE_SEARCH_PATH (Windows folders
+# put first on the program's PATH, ';'-separated).
 # `wine_run.sh --stop` ends the prefix's Wine services and everything running in it.
 set -euo pipefail
 : "${KESTROVA_WINDOWS_PREFIX:?KESTROVA_WINDOWS_PREFIX names the Windows toolchain folder}"
@@ -14,7 +16,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win64
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
-export WINEPATH="${KESTROVA_WINE_SEARCH_PATH:+$KESTROVA_WINE_SEARCH_PATH;}Z:${KESTROVA_WINDOWS_PREFIX//\//\\}\\bin;Z:${gcc_dlls//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
+keychain=${KESTROVA_WINDOWS_KEYCHAIN_PREFIX:+Z:${KESTROVA_WINDOWS_KEYCHAIN_PREFIX//\//\\}\\bin;}
+export WINEPATH="${KESTROVA_WINE_SEARCH_PATH:+$KESTROVA_WINE_SEARCH_PATH;}${keychain}Z:${KESTROVA_WINDOWS_PREFIX//\//\\}\\bin;Z:${gcc_dlls//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
 
 wine=/usr/lib/wine/wine64
 

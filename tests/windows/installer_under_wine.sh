@@ -39,6 +39,12 @@ for file in kestrova-agent.exe uninstall.exe platforms/qwindows.dll Qt6Core.dll 
     Qt6Widgets.dll libcurl.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     [ -f "$folder/$file" ] || fail "not installed: $file"
 done
+# QtKeychain, once the program uses it, comes with its licence notice.
+if x86_64-w64-mingw32-objdump -p "$folder/kestrova-agent.exe" | grep -qi 'DLL Name: libqt6keychain.dll'; then
+    for file in libqt6keychain.dll licences/QtKeychain.txt; do
+        [ -f "$folder/$file" ] || fail "not installed: $file"
+    done
+fi
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 "$wine_run" reg query "$uninstall_key" /v DisplayName | grep -q "Kestrova Compute Agent" ||
     fail "no uninstall entry"
