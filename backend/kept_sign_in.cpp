@@ -48,8 +48,10 @@ QString KeptSignIn::service_name() {
     return QStringLiteral("Kestrova Compute Agent");
 }
 
+// The program's name leads: Windows' store names an entry by its key alone, and the owner should
+// know whose entry it is.
 QString KeptSignIn::entry_for(const QString& api_base) {
-    return QStringLiteral("sign-in at ") + api_base;
+    return service_name() + QStringLiteral(" sign-in at ") + api_base;
 }
 
 void KeptSignIn::look_up() {
