@@ -18,9 +18,7 @@
 namespace kestrova {
 namespace {
 
-// A kept sign-in that failed (the backend or the network may not be up yet after a reboot) is
-// tried again this often, this many times, unless the owner signs in first.
-constexpr int kept_sign_in_retry_ms = 30000;
+// A kept sign-in that failed is tried this many times in all, unless the owner signs in first.
 constexpr int kept_sign_in_tries = 20;
 
 }  // namespace
@@ -131,14 +129,15 @@ bool AgentGUI::kept_sign_in_failed(const QString& reason) {
         set_progress("Login failed");
         return true;
     }
+    const auto pause = options_.kept_sign_in_retry_pause;
     controls_.sign_in_notice_label->setText(
         QStringLiteral("Signing in with the kept sign-in failed (%1). It is tried again in %2 s, "
                        "or sign in now.")
             .arg(reason)
-            .arg(kept_sign_in_retry_ms / 1000));
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
     controls_.sign_in_notice_label->show();
     set_progress("Login failed");
-    QTimer::singleShot(kept_sign_in_retry_ms, root_.get(), [this] { sign_in_with_kept(); });
+    QTimer::singleShot(pause, root_.get(), [this] { sign_in_with_kept(); });
     return true;
 }
 

@@ -53,6 +53,9 @@ struct AgentGUIOptions {
     std::chrono::milliseconds session_disk_check_interval{60000};
     // How often a program serving again after a restart asks whether the engine is up yet.
     std::chrono::milliseconds engine_wait_pause{3000};
+    // A kept sign-in that failed at start (the network or backend may still be coming up after a
+    // reboot) is tried again after this pause, up to 20 times.
+    std::chrono::milliseconds kept_sign_in_retry_pause{30000};
     // How long a container removal at teardown may take.
     std::chrono::milliseconds container_removal_time_limit = docker::container_command_time_limit;
     // How a tunnel that has ended is restarted.

@@ -5,14 +5,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
+#include "agent/agent_runtime.h"
+#include "app/dialogs.h"
+#include "backend/account.h"
 #include "backend/kept_sign_in.h"
 #include "host/process_runner.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/agent_world.h"
 #include "tests/support/renter_client.h"
 
+using kestrova::backend::KeptSignIn;
 using kestrova::testing::AgentProcess;
 using kestrova::testing::AgentWorld;
 using kestrova::testing::free_loopback_port;
@@ -136,6 +142,41 @@ class AgentResumeTest : public QObject {
                                        30s),
                  qPrintable(agent.output()));
         agent.kill();
+    }
+
+    // A kept sign-in that fails at start, as when the backend is not up yet after a reboot, is
+    // tried again without a box that nobody would answer, and signs in once the backend answers.
+    void a_kept_sign_in_that_fails_at_start_is_tried_again_without_a_box() {
+        AgentWorld world;
+        world.gui.reset();
+        KeptSignIn store(KeptSignIn::entry_for(QString::fromStdString(world.backend.api_base())));
+        QSignalSpy kept(&store, &KeptSignIn::keepFinished);
+        store.keep({QString::fromStdString(world.email), QString::fromStdString(world.password)});
+        QTRY_COMPARE_WITH_TIMEOUT(kept.count(), 1, 10000);
+        QVERIFY(kept.at(0).at(0).toBool());
+        world.backend.plant_reply("POST", "/api/auth/login/", 503, R"({"detail":"starting"})", 2);
+        QStringList boxes;
+        kestrova::dialogs::set_responder([&boxes](const kestrova::dialogs::Request& request) {
+            boxes << QString::fromStdString(request.title);
+            return std::optional<int>();
+        });
+
+        auto options = world.controller_options();
+        options.kept_sign_in_retry_pause = 300ms;
+        world.gui = std::make_unique<kestrova::AgentGUI>(options);
+        QTRY_VERIFY_WITH_TIMEOUT(world.gui->account().signed_in(), 30000);
+        QCOMPARE(world.backend.requests_to("/api/auth/login/").size(), std::size_t{3});
+        QTRY_COMPARE(world.log_count(QStringLiteral("[INFO] Signing in with the kept sign-in")), 3);
+        QCOMPARE(boxes, QStringList());
+        QTRY_VERIFY(
+            !kestrova::testing::control<QLabel>(*world.gui, "sign_in_notice_label")->isVisible());
+        // It was not serving when it last ended, so it does not start by itself.
+        QTest::qWait(1000);
+        QVERIFY(!world.gui->runtime().is_running());
+        world.gui.reset();
+        QSignalSpy forgotten(&store, &KeptSignIn::forgetFinished);
+        store.forget();
+        QTRY_COMPARE_WITH_TIMEOUT(forgotten.count(), 1, 10000);
     }
 };
 
