@@ -28,14 +28,7 @@ fail() {
 
 # The readiness check at start finds everything in place, so the icon shows no warning.
 mkdir -p "$work/fakes"
-add_fake "$fake_program" "$work/fakes" wsl "[
-  {\"arguments\":\"-l -q\",\"standard_output_hex\":\"$(hex 'Ubuntu-22.04\r\n')\"},
-  {\"arguments\":\"--list --verbose\",\"standard_output_hex\":\"$(hex '  NAME            STATE           VERSION\r\n* Ubuntu-22.04    Running         2\r\n')\"},
-  {\"exit_code\":1}]"
-add_fake "$fake_program" "$work/fakes" docker "[
-  {\"arguments\":\"--version\",\"standard_output_hex\":\"$(hex 'Docker version 27.3.1, build ce12230\n')\"},
-  {\"arguments\":\"version\",\"standard_output_hex\":\"$(hex 'Client:\n Version: 27.3.1\n\nServer: Docker Desktop\n')\"},
-  {\"exit_code\":1}]"
+add_ready_machine_fakes "$fake_program" "$work/fakes"
 
 # The tray comes first and Wine's services after it, on this screen.
 "$wine_run" --stop

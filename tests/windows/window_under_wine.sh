@@ -19,14 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/fakes"
-add_fake "$fake_program" "$work/fakes" wsl "[
-  {\"arguments\":\"-l -q\",\"standard_output_hex\":\"$(hex 'Ubuntu-22.04\r\n')\"},
-  {\"arguments\":\"--list --verbose\",\"standard_output_hex\":\"$(hex '  NAME            STATE           VERSION\r\n* Ubuntu-22.04    Running         2\r\n')\"},
-  {\"exit_code\":1}]"
-add_fake "$fake_program" "$work/fakes" docker "[
-  {\"arguments\":\"--version\",\"standard_output_hex\":\"$(hex 'Docker version 27.3.1, build ce12230\n')\"},
-  {\"arguments\":\"version\",\"standard_output_hex\":\"$(hex 'Client:\n Version: 27.3.1\n\nServer: Docker Desktop\n')\"},
-  {\"exit_code\":1}]"
+add_ready_machine_fakes "$fake_program" "$work/fakes"
 
 # Wine's services left running without a screen, as a build leaves them, must not hide the window.
 "$wine_run" --stop

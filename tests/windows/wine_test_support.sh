@@ -53,6 +53,19 @@ add_fake() {
     printf '{"rules":%s}' "$rules" >"$directory/$name.exe.fake"
 }
 
+# Fake wsl.exe and docker.exe in `directory` of a machine where WSL 2, Ubuntu and Docker Desktop
+# are in place and running.
+add_ready_machine_fakes() { # FAKE_PROGRAM DIRECTORY
+    add_fake "$1" "$2" wsl "[
+      {\"arguments\":\"-l -q\",\"standard_output_hex\":\"$(hex 'Ubuntu-22.04\r\n')\"},
+      {\"arguments\":\"--list --verbose\",\"standard_output_hex\":\"$(hex '  NAME            STATE           VERSION\r\n* Ubuntu-22.04    Running         2\r\n')\"},
+      {\"exit_code\":1}]"
+    add_fake "$1" "$2" docker "[
+      {\"arguments\":\"--version\",\"standard_output_hex\":\"$(hex 'Docker version 27.3.1, build ce12230\n')\"},
+      {\"arguments\":\"version\",\"standard_output_hex\":\"$(hex 'Client:\n Version: 27.3.1\n\nServer: Docker Desktop\n')\"},
+      {\"exit_code\":1}]"
+}
+
 hex() {
     printf '%b' "$1" | od -An -v -tx1 | tr -d ' \n'
 }
