@@ -2,6 +2,7 @@
 // relay, a Secret Service, a tray host): with "Keep me signed in" ticked, a program killed while
 // it serves is started again as login starts it, and it signs in, serves and takes its session
 // up again without a click; the owner's password is in the credential store and in no file.
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -173,10 +174,22 @@ class AgentResumeTest : public QObject {
         // It was not serving when it last ended, so it does not start by itself.
         QTest::qWait(1000);
         QVERIFY(!world.gui->runtime().is_running());
-        world.gui.reset();
-        QSignalSpy forgotten(&store, &KeptSignIn::forgetFinished);
-        store.forget();
-        QTRY_COMPARE_WITH_TIMEOUT(forgotten.count(), 1, 10000);
+
+        // Unticking the box while signed in forgets the kept sign-in at once.
+        auto* keep = kestrova::testing::control<QCheckBox>(*world.gui, "keep_signed_in_check");
+        QVERIFY(keep->isEnabled() && keep->isChecked());
+        keep->click();
+        QTRY_VERIFY(world.log_has(QStringLiteral("[INFO] The kept sign-in was forgotten")));
+        QVERIFY(!world.gui->account().keeps_credentials());
+        QSignalSpy looked_up(&store, &KeptSignIn::lookedUp);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                looked_up.clear();
+                store.look_up();
+                return looked_up.wait(5000) &&
+                       looked_up.at(0).at(0).value<KeptSignIn::Found>() == KeptSignIn::Found::none;
+            }(),
+            10000);
     }
 };
 
