@@ -115,6 +115,7 @@ class AgentResumeTest : public QObject {
         // The whole screen: the icon in the tray says it serves, and no window is shown.
         QTest::qWait(1500);
         agent.screenshot(QStringLiteral("resume-2-serving-again-after-a-kill-tray"), true);
+        agent.screenshot(QStringLiteral("resume-3-the-window-after-the-kill"));
         QCOMPARE(files_holding(home, world.password), QStringList());
 
         // Signing out forgets it: the next start at login stays signed out.
