@@ -28,6 +28,20 @@ Account::Tokens read_tokens(const nlohmann::json& response) {
     return {token_field(response, "access"), token_field(response, "refresh")};
 }
 
+// The tokens of a sign-in at the backend; throws when it was refused or answered without them.
+Account::Tokens sign_in_tokens(const BackendApi& api, const std::string& email,
+                               const std::string& password) {
+    const nlohmann::json response = api.sign_in(email, password);
+    if (!response.is_object()) {
+        throw std::runtime_error("Sign-in response is not a JSON object");
+    }
+    Account::Tokens tokens = read_tokens(response);
+    if (tokens.access.empty()) {
+        throw std::runtime_error("No access token in response");
+    }
+    return tokens;
+}
+
 }  // namespace
 
 Account::Account(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
@@ -92,23 +106,17 @@ Renewal Account::renew(std::uint64_t refused) {
         refresh_token = refresh_token_;
     }
     std::optional<Tokens> fresh;
-    if (!setup_.refresh_path.empty() && !refresh_token.empty()) {
-        try {
+    try {
+        if (!setup_.refresh_path.empty() && !refresh_token.empty()) {
             fresh = refresh_blocking(refresh_token);
-        } catch (const std::exception& error) {
-            // No answer (or a failing backend) says nothing of the sign-in: a later call tries
-            // again.
-            log(std::string("[WARNING] The sign-in could not be renewed now: ") + error.what());
-            return Renewal::failed;
         }
-    }
-    if (!fresh) {
-        try {
+        if (!fresh) {
             fresh = sign_in_again_blocking();
-        } catch (const std::exception& error) {
-            log(std::string("[WARNING] The sign-in could not be renewed now: ") + error.what());
-            return Renewal::failed;
         }
+    } catch (const std::exception& error) {
+        // No answer (or a failing backend) says nothing of the sign-in: a later call tries again.
+        log(std::string("[WARNING] The sign-in could not be renewed now: ") + error.what());
+        return Renewal::failed;
     }
     {
         std::lock_guard guard(lock_);
@@ -159,20 +167,14 @@ std::optional<Account::Tokens> Account::sign_in_again_blocking() const {
     std::string token;
     nlohmann::json host_id = nullptr;
     const BackendApi api(setup_.api_base, lock, token, host_id);
-    nlohmann::json response;
     try {
-        response = api.sign_in(kept->first, kept->second);
+        return sign_in_tokens(api, kept->first, kept->second);
     } catch (const http::StatusError& error) {
         if (error.status() >= 400 && error.status() < 500) {
             return std::nullopt;  // the kept password is no good any more
         }
         throw;
     }
-    const Tokens tokens = read_tokens(response);
-    if (tokens.access.empty()) {
-        throw std::runtime_error("No access token in response");
-    }
-    return tokens;
 }
 
 std::optional<Account::Tokens> Account::refresh_blocking(const std::string& refresh_token) const {
@@ -249,18 +251,11 @@ std::pair<Account::Credentials, std::optional<std::string>> Account::sign_in_blo
     credentials.host_id = nullptr;
     const BackendApi api(setup_.api_base, lock, credentials.token, credentials.host_id);
 
-    const nlohmann::json response = api.sign_in(email, password);
-    if (!response.is_object()) {
-        throw std::runtime_error("Sign-in response is not a JSON object");
-    }
-    const std::string access = token_field(response, "access");
-    if (access.empty()) {
-        throw std::runtime_error("No access token in response");
-    }
+    const Tokens tokens = sign_in_tokens(api, email, password);
     {
         std::lock_guard guard(lock);
-        credentials.token = access;
-        credentials.refresh_token = token_field(response, "refresh");
+        credentials.token = tokens.access;
+        credentials.refresh_token = tokens.refresh;
     }
     log("[SUCCESS] Login successful");
 

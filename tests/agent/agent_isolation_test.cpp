@@ -17,6 +17,7 @@
 #include "host/session_image.h"
 #include "host/session_limits.h"
 #include "tests/agent/agent_world.h"
+#include "tests/support/renter_attacks.h"
 #include "tests/support/renter_client.h"
 
 using kestrova::testing::AgentWorld;
@@ -117,21 +118,8 @@ class AgentIsolationTest : public QObject {
             return world.backend.requests_to("/api/sessions/pending_for_host/").size();
         };
         const std::pair<const char*, const char*> attacks[] = {
-            {"import os, signal, time\n"
-             "os.setpgrp()\n"
-             "n = 0\n"
-             "try:\n"
-             "    while n < 5000:\n"
-             "        if os.fork() == 0:\n"
-             "            time.sleep(30)\n"
-             "            os._exit(0)\n"
-             "        n += 1\n"
-             "except OSError as error:\n"
-             "    print(\"stopped after\", n, flush=True)\n"
-             "os.killpg(0, signal.SIGKILL)\n",
-             "stopped after "},
-            {"blocks = []\nwhile True: blocks.append(bytearray(32 * 1024 * 1024))\n",
-             "ended with 137"},
+            {kestrova::testing::renter_attacks::fork_loop_python, "stopped after "},
+            {kestrova::testing::renter_attacks::memory_hog_python, "ended with 137"},
         };
         for (const auto& [script, outcome] : attacks) {
             const std::size_t polls_before = polls();

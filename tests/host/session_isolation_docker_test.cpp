@@ -21,6 +21,7 @@
 #include "host/session_image.h"
 #include "host/session_launch_guard.h"
 #include "host/session_network.h"
+#include "tests/support/renter_attacks.h"
 #include "tests/support/renter_client.h"
 
 namespace kestrova {
@@ -372,19 +373,9 @@ TEST_F(IsolatedSessions, LimitsCapabilitiesAndLogRotationAreInPlace) {
 }
 
 TEST_F(IsolatedSessions, ForkLoopStopsAtTheProcessLimit) {
-    const auto output = as_renter(first_,
-                                  "python3 -c 'import os, signal, time\n"
-                                  "os.setpgrp()\n"
-                                  "n = 0\n"
-                                  "try:\n"
-                                  "    while n < 5000:\n"
-                                  "        if os.fork() == 0:\n"
-                                  "            time.sleep(30)\n"
-                                  "            os._exit(0)\n"
-                                  "        n += 1\n"
-                                  "except OSError as error:\n"
-                                  "    print(\"stopped after\", n, error.errno, flush=True)\n"
-                                  "os.killpg(0, signal.SIGKILL)\n' || true");
+    const auto output =
+        as_renter(first_, std::string("python3 -c '") + testing::renter_attacks::fork_loop_python +
+                              "' || true");
     ASSERT_THAT(output, ::testing::StartsWith("stopped after "));
     EXPECT_THAT(output, HasSubstr(" 11\n"));  // EAGAIN
     const int forked = std::stoi(output.substr(std::string("stopped after ").size()));
@@ -392,9 +383,8 @@ TEST_F(IsolatedSessions, ForkLoopStopsAtTheProcessLimit) {
 }
 
 TEST_F(IsolatedSessions, MemoryHogIsKilledInsideItsContainerOnly) {
-    const auto hog =
-        run_bounded({"docker", "exec", "-u", "kestuser", first_.container_id, "python3", "-c",
-                     "blocks = []\nwhile True: blocks.append(bytearray(32 * 1024 * 1024))"});
+    const auto hog = run_bounded({"docker", "exec", "-u", "kestuser", first_.container_id,
+                                  "python3", "-c", testing::renter_attacks::memory_hog_python});
     EXPECT_EQ(hog.exit_code, 137);  // SIGKILL from the container's OOM killer
     for (const auto& container : {first_.container_id, second_.container_id}) {
         EXPECT_EQ(must_run({"docker", "inspect", "--format", "{{.State.Running}}", container}),
